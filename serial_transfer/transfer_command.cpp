@@ -1,0 +1,67 @@
+// idgraft <original> <new>: carries the serial field of one copy of the
+// driver file over into another, asking first when the target already has a
+// serial number.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/console.hpp"
+#include "serial_transfer/exit_status.hpp"
+#include "serial_transfer/serial_field.hpp"
+
+using namespace serial_transfer;
+
+namespace {
+
+[[noreturn]] void show_usage() {
+    std::fputs(
+        "usage: idgraft <original> <new>\n"
+        "  where <original> is the KELVOR.SYS with the serial number\n"
+        "  and   <new> is the KELVOR.SYS to be serialized\n",
+        stderr);
+    std::exit(STATUS_FAILED);
+}
+
+// Returns only when the operator answers y or Y; any other answer ends the
+// run with nothing written.
+void confirm_overwrite(field_buffer& target) {
+    std::fputs("WARNING: the target file is NOT unserialized.\n", stderr);
+    std::fprintf(stderr, "It has the serial number %s\n", field_as_text(target));
+    std::fputs("Press Y to continue, any other key to quit\n", stderr);
+
+    console::begin_key_input();
+    const int key = console::read_key();
+    console::restore_terminal();
+    if (key != 'y' && key != 'Y') {
+        std::exit(STATUS_DONE);
+    }
+}
+
+void announce(field_buffer& source) {
+    std::printf("Setting serial number to %s\n", field_as_text(source));
+    // Out before the write, so a failed write's message follows it on a pipe.
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    if (argc < 3) {
+        show_usage();
+    }
+    const int source_file = open_driver_file(argv[1], file_role::source);
+    read_serial_field(source_file, file_role::source, source_field);
+    const int target_file = open_driver_file(argv[2], file_role::target);
+    read_serial_field(target_file, file_role::target, target_field);
+
+    if (!is_unserialized(target_field)) {
+        confirm_overwrite(target_field);
+    }
+    announce(source_field);
+    write_serial_field(target_file, source_field);
+
+    close_target_file(target_file);
+    close(source_file);
+    return STATUS_DONE;
+}
