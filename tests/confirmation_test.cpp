@@ -1,0 +1,66 @@
+// The answer to the overwrite question when standard input is no terminal:
+// its first byte answers, and anything but y or Y declines with status 0.
+#include <gtest/gtest.h>
+
+#include "test_support.hpp"
+
+namespace idgraft_test {
+namespace {
+
+enum class input_from { pipe, file, dev_null };
+
+struct answer_case {
+    std::string name;
+    input_from from;
+    std::string input;
+    bool overwrites;
+};
+
+void PrintTo(const answer_case& c, std::ostream* os) { *os << c.name; }
+
+class answer : public ::testing::TestWithParam<answer_case> {
+protected:
+    scoped_temp_dir dir;
+};
+
+TEST_P(answer, decides_whether_a_serialized_target_is_overwritten) {
+    const answer_case& c = GetParam();
+    const std::filesystem::path source = dir / "original.sys";
+    const std::filesystem::path target = dir / "new.sys";
+    write_file(source, driver_file(SERIALIZED));
+    const std::string target_bytes = driver_file(OTHER_SERIAL);
+    write_file(target, target_bytes);
+    run_options options{.args = {source, target}};
+    switch (c.from) {
+        case input_from::pipe: options.input = c.input; break;
+        case input_from::file:
+            write_file(dir / "answer", c.input);
+            options.input_file = dir / "answer";
+            break;
+        case input_from::dev_null: options.input_file = "/dev/null"; break;
+    }
+
+    const run_result run = run_idgraft(options);
+
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.err, overwrite_warning(OTHER_SERIAL));
+    EXPECT_EQ(run.out, c.overwrites ? announcement(SERIALIZED) : "");
+    std::string expected = target_bytes;
+    if (c.overwrites) expected.replace(FIELD_OFFSET, FIELD_LENGTH, SERIALIZED);
+    EXPECT_EQ(read_file(target), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    from_a_pipe_or_a_file, answer,
+    ::testing::Values(answer_case{"y", input_from::pipe, "y", true},
+                      answer_case{"Y", input_from::pipe, "Y", true},
+                      answer_case{"first_byte_of_a_line", input_from::pipe, "yes\n", true},
+                      answer_case{"n", input_from::pipe, "n", false},
+                      answer_case{"Enter", input_from::pipe, "\n", false},
+                      answer_case{"end_of_input", input_from::pipe, "", false},
+                      answer_case{"Y_from_a_file", input_from::file, "Y\n", true},
+                      answer_case{"dev_null", input_from::dev_null, "", false}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace idgraft_test

@@ -1,0 +1,135 @@
+// The overwrite question at a terminal: one key without echo, type-ahead
+// thrown away, and the terminal put back however the run ends.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <thread>
+
+#include "test_support.hpp"
+
+namespace idgraft_test {
+namespace {
+
+class terminal : public ::testing::Test {
+protected:
+    void SetUp() override {
+        write_file(source, driver_file(SERIALIZED));
+        write_file(target, target_bytes);
+    }
+
+    std::string target_field() const { return field_of(read_file(target)); }
+
+    scoped_temp_dir dir;
+    std::filesystem::path source = dir / "original.sys";
+    std::filesystem::path target = dir / "new.sys";
+    std::string target_bytes = driver_file(OTHER_SERIAL);
+    run_options options{.args = {source, target}};
+};
+
+struct key_case {
+    std::string name;
+    std::vector<std::string> pieces;  // typed one after the other, a moment apart
+    bool overwrites;
+};
+
+void PrintTo(const key_case& c, std::ostream* os) { *os << c.name; }
+
+class key : public terminal, public ::testing::WithParamInterface<key_case> {};
+
+TEST_P(key, answers_without_echo_and_leaves_the_terminal_as_it_was) {
+    const key_case& c = GetParam();
+    terminal_session session(options);
+    const termios before = session.settings();
+    session.wait_for_key_prompt();
+    for (const auto& piece : c.pieces) {
+        session.type(piece);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+
+    const run_result run = session.finish();
+
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.err, overwrite_warning(OTHER_SERIAL));
+    EXPECT_EQ(run.out, c.overwrites ? announcement(SERIALIZED) : "");
+    EXPECT_EQ(target_field(), c.overwrites ? SERIALIZED : OTHER_SERIAL);
+    EXPECT_EQ(session.screen(), "") << "a key was echoed";
+    EXPECT_TRUE(same_settings(session.settings(), before));
+    EXPECT_EQ(session.next_line_read(), "\n") << "part of the key was left for the shell";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    keys, key,
+    ::testing::Values(key_case{"y", {"y"}, true},
+                      key_case{"Y", {"Y"}, true},
+                      key_case{"n", {"n"}, false},
+                      key_case{"Enter", {"\r"}, false},
+                      key_case{"Escape", {"\x1b"}, false},
+                      key_case{"function_key_F5", {"\x1b[15~"}, false},
+                      // Over a slow line the rest of a sequence comes later.
+                      key_case{"arrow_key_arriving_in_pieces", {"\x1b", "[A"}, false}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(terminal, keys_typed_before_the_prompt_are_discarded) {
+    terminal_session session(options, "y\r");
+    session.wait_for_key_prompt();
+    session.type("n");
+
+    const run_result run = session.finish();
+
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(target_field(), OTHER_SERIAL);
+}
+
+struct signal_case {
+    std::string name;
+    int signal;
+    std::string key;  // the key that sends it, or empty to send it directly
+};
+
+void PrintTo(const signal_case& c, std::ostream* os) { *os << c.name; }
+
+class ended_by : public terminal, public ::testing::WithParamInterface<signal_case> {};
+
+TEST_P(ended_by, signal_while_waiting_restores_the_terminal_and_writes_nothing) {
+    const signal_case& c = GetParam();
+    terminal_session session(options);
+    const termios before = session.settings();
+    session.wait_for_key_prompt();
+    if (c.key.empty()) {
+        session.send_signal(c.signal);
+    } else {
+        session.type(c.key);
+    }
+
+    const run_result run = session.finish();
+
+    EXPECT_EQ(run.signal, c.signal) << "exit status " << run.exit_status;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(read_file(target), target_bytes);
+    EXPECT_TRUE(same_settings(session.settings(), before)) << "terminal left changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(signals, ended_by,
+                         ::testing::Values(signal_case{"break_key", SIGINT, "\x03"},
+                                           signal_case{"quit_key", SIGQUIT, "\x1c"},
+                                           signal_case{"SIGTERM", SIGTERM, ""},
+                                           signal_case{"SIGHUP", SIGHUP, ""}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(terminal, a_break_key_the_caller_ignores_stays_ignored) {
+    options.ignored_signals = {SIGINT};
+    terminal_session session(options);
+    session.wait_for_key_prompt();
+    session.type("\x03");
+    session.type("y");
+
+    const run_result run = session.finish();
+
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.out, announcement(SERIALIZED));
+    EXPECT_EQ(target_field(), SERIALIZED);
+}
+
+}  // namespace
+}  // namespace idgraft_test

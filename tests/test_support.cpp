@@ -1,0 +1,363 @@
+#include "test_support.hpp"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <system_error>
+
+extern char** environ;
+
+namespace idgraft_test {
+namespace {
+
+constexpr uid_t UNPRIVILEGED_ID = 65534;
+// Generous: the sanitizer build starts slowly on a loaded machine.
+constexpr std::chrono::seconds RUN_DEADLINE{20};
+
+[[noreturn]] void fail_setup(const char* what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+void check(bool ok, const char* what) {
+    if (!ok) fail_setup(what);
+}
+
+struct pipe_fds {
+    int read_end = -1;
+    int write_end = -1;
+};
+
+pipe_fds make_pipe() {
+    int fds[2];
+    check(pipe2(fds, O_CLOEXEC) == 0, "pipe2");
+    return {fds[0], fds[1]};
+}
+
+void close_fd(int& fd) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+}
+
+void write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = write(fd, bytes.data(), bytes.size());
+        check(n > 0, "write");
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+// Appends what `fd` has; false at end of file.
+bool read_some(int fd, std::string& into) {
+    char buffer[4096];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    into.append(buffer, static_cast<std::size_t>(n));
+    return true;
+}
+
+// The inherited environment with `extra` added, an extra entry replacing an
+// inherited one of the same name.
+std::vector<std::string> child_environment(const std::vector<std::string>& extra) {
+    std::map<std::string, std::string> entries;
+    auto add = [&](const std::string& entry) { entries[entry.substr(0, entry.find('='))] = entry; };
+    for (char** e = environ; *e != nullptr; ++e) add(*e);
+    for (const auto& entry : extra) add(entry);
+    std::vector<std::string> result;
+    for (const auto& [name, entry] : entries) result.push_back(entry);
+    return result;
+}
+
+std::vector<char*> pointers_to(std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    for (auto& s : strings) pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+struct child_stdio {
+    int in;
+    int out;
+    int err;
+    bool controlling_terminal;  // `in` is a terminal to become the child's own
+};
+
+// In the child: everything up to exec. Only async-signal-safe calls here.
+[[noreturn]] void exec_in_child(const run_options& options, const child_stdio& stdio, int binary,
+                                char* const argv[], char* const envp[]) {
+    if (stdio.controlling_terminal && (setsid() == -1 || ioctl(stdio.in, TIOCSCTTY, 0) == -1)) _exit(126);
+    if (dup2(stdio.in, 0) == -1 || dup2(stdio.out, 1) == -1 || dup2(stdio.err, 2) == -1) _exit(126);
+    signal(SIGPIPE, SIG_DFL);
+    const rlimit no_core_files = {0, 0};  // runs that die of SIGQUIT would leave one
+    setrlimit(RLIMIT_CORE, &no_core_files);
+    for (const int signal_number : options.ignored_signals) signal(signal_number, SIG_IGN);
+    if (options.file_size_limit) {
+        const rlimit limit = {*options.file_size_limit, *options.file_size_limit};
+        if (setrlimit(RLIMIT_FSIZE, &limit) == -1) _exit(126);
+        signal(SIGXFSZ, SIG_IGN);
+    }
+    if (options.unprivileged && geteuid() == 0 &&
+        (setgroups(0, nullptr) == -1 || setgid(UNPRIVILEGED_ID) == -1 || setuid(UNPRIVILEGED_ID) == -1)) {
+        _exit(126);
+    }
+    // By descriptor, so that no folder on the way to the build needs to be
+    // open to the unprivileged user.
+    fexecve(binary, argv, envp);
+    _exit(127);
+}
+
+pid_t spawn_idgraft(const run_options& options, const child_stdio& stdio) {
+    std::vector<std::string> args = {"idgraft"};
+    args.insert(args.end(), options.args.begin(), options.args.end());
+    std::vector<std::string> environment = child_environment(options.environment);
+    const std::vector<char*> argv = pointers_to(args);
+    const std::vector<char*> envp = pointers_to(environment);
+
+    const int binary = open(IDGRAFT_BINARY, O_RDONLY | O_CLOEXEC);
+    check(binary >= 0, "open " IDGRAFT_BINARY);
+    const pid_t child = fork();
+    check(child >= 0, "fork");
+    if (child == 0) exec_in_child(options, stdio, binary, argv.data(), envp.data());
+    close(binary);
+    return child;
+}
+
+void record_exit(pid_t child, run_result& result) {
+    int status = 0;
+    check(waitpid(child, &status, 0) == child, "waitpid");
+    if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+}
+
+// Reads both pipes to their end. A child that outlives the deadline is killed
+// and the test fails, rather than hanging.
+void read_to_end(pid_t child, int out, int err, run_result& result) {
+    const auto deadline = std::chrono::steady_clock::now() + RUN_DEADLINE;
+    std::vector<pollfd> fds = {{out, POLLIN, 0}};
+    std::vector<std::string*> texts = {&result.out};
+    if (err != out) {
+        fds.push_back({err, POLLIN, 0});
+        texts.push_back(&result.err);
+    }
+    while (!fds.empty()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "idgraft still running after the deadline; killed";
+            kill(child, SIGKILL);
+            return;
+        }
+        if (poll(fds.data(), fds.size(), 100) <= 0) continue;
+        for (std::size_t i = fds.size(); i-- > 0;) {
+            if (fds[i].revents != 0 && !read_some(fds[i].fd, *texts[i])) {
+                fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(i));
+                texts.erase(texts.begin() + static_cast<std::ptrdiff_t>(i));
+            }
+        }
+    }
+}
+
+}  // namespace
+
+std::string driver_file(std::string_view field, std::size_t length) {
+    std::string bytes(std::max(length, FIELD_OFFSET + FIELD_LENGTH), '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 37 + 11) & 0xFF);
+    bytes.replace(FIELD_OFFSET, field.size(), field);
+    bytes.resize(length);
+    return bytes;
+}
+
+std::string field_of(const std::string& file_bytes) { return file_bytes.substr(FIELD_OFFSET, FIELD_LENGTH); }
+
+void write_file(const std::filesystem::path& path, std::string_view bytes) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    check(file.good(), "write fixture");
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
+    return bytes.str();
+}
+
+std::string announcement(std::string_view shown_field) {
+    return "Setting serial number to " + std::string(shown_field) + "\n";
+}
+
+std::string overwrite_warning(std::string_view shown_field) {
+    return "WARNING: the target file is NOT unserialized.\n"
+           "It has the serial number " +
+           std::string(shown_field) +
+           "\n"
+           "Press Y to continue, any other key to quit\n";
+}
+
+scoped_temp_dir::scoped_temp_dir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "idgraft-test-XXXXXX").string();
+    check(mkdtemp(pattern.data()) != nullptr, "mkdtemp");
+    path_ = std::filesystem::canonical(pattern);
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                            std::filesystem::perms::group_exec |
+                                            std::filesystem::perms::others_read |
+                                            std::filesystem::perms::others_exec);
+}
+
+scoped_temp_dir::~scoped_temp_dir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+void give_to_unprivileged_user(const std::filesystem::path& path) {
+    if (geteuid() == 0) check(chown(path.c_str(), UNPRIVILEGED_ID, UNPRIVILEGED_ID) == 0, "chown");
+}
+
+run_result run_idgraft(const run_options& options) {
+    signal(SIGPIPE, SIG_IGN);  // the child may end without reading its input
+    pipe_fds in = make_pipe();
+    pipe_fds out = make_pipe();
+    pipe_fds err = options.merge_output ? out : make_pipe();
+    int input_file = -1;
+    if (options.input_file) {
+        input_file = open(options.input_file->c_str(), O_RDONLY | O_CLOEXEC);
+        check(input_file >= 0, "open input file");
+    }
+
+    const pid_t child = spawn_idgraft(options, {input_file >= 0 ? input_file : in.read_end, out.write_end,
+                                                err.write_end, false});
+    close_fd(input_file);
+    close_fd(in.read_end);
+    close_fd(out.write_end);
+    if (!options.merge_output) close_fd(err.write_end);
+    // Small enough for the pipe's buffer; a child that ends without reading
+    // it makes the write fail, which is no fault of the test.
+    [[maybe_unused]] const ssize_t written = write(in.write_end, options.input.data(), options.input.size());
+    close_fd(in.write_end);
+
+    run_result result;
+    read_to_end(child, out.read_end, err.read_end, result);
+    close_fd(out.read_end);
+    if (!options.merge_output) close_fd(err.read_end);
+    record_exit(child, result);
+    return result;
+}
+
+std::vector<std::string> fault_injection(std::string_view call, const std::filesystem::path& file,
+                                         int calls_that_succeed) {
+    return {
+        "LD_PRELOAD=" FAULT_INJECTION_LIBRARY,
+        "FAULT_CALL=" + std::string(call),
+        "FAULT_PATH=" + file.string(),
+        "FAULT_AFTER=" + std::to_string(calls_that_succeed),
+        // A sanitizer build wants its runtime first; the preloaded library
+        // only wraps two calls.
+        "ASAN_OPTIONS=verify_asan_link_order=0",
+    };
+}
+
+terminal_session::terminal_session(const run_options& options, std::string_view type_ahead) {
+    check(openpty(&master_, &slave_, nullptr, nullptr, nullptr) == 0, "openpty");
+    check(fcntl(master_, F_SETFD, FD_CLOEXEC) == 0 && fcntl(slave_, F_SETFD, FD_CLOEXEC) == 0, "fcntl");
+    type(type_ahead);
+    if (!type_ahead.empty()) wait_until_line_queued();
+    pipe_fds out = make_pipe();
+    pipe_fds err = make_pipe();
+    child_ = spawn_idgraft(options, {slave_, out.write_end, err.write_end, true});
+    close_fd(out.write_end);
+    close_fd(err.write_end);
+    out_ = out.read_end;
+    err_ = err.read_end;
+}
+
+terminal_session::~terminal_session() {
+    if (child_ > 0) {
+        kill(child_, SIGKILL);
+        waitpid(child_, nullptr, 0);
+    }
+    close_fd(master_);
+    close_fd(slave_);
+    close_fd(out_);
+    close_fd(err_);
+}
+
+// Keys typed reach the line discipline a moment later; until they have, a
+// flush cannot discard them.
+void terminal_session::wait_until_line_queued() {
+    pollfd fd = {slave_, POLLIN, 0};
+    if (poll(&fd, 1, static_cast<int>(std::chrono::milliseconds(RUN_DEADLINE).count())) != 1) {
+        ADD_FAILURE() << "typed keys never reached the terminal";
+    }
+}
+
+bool terminal_session::read_available_stderr(int timeout_ms) {
+    pollfd fd = {err_, POLLIN, 0};
+    return poll(&fd, 1, timeout_ms) > 0 && read_some(err_, err_text_);
+}
+
+void terminal_session::wait_for_key_prompt() {
+    const std::string prompt = "Press Y to continue, any other key to quit\n";
+    const auto deadline = std::chrono::steady_clock::now() + RUN_DEADLINE;
+    while (std::chrono::steady_clock::now() < deadline) {
+        read_available_stderr(10);
+        const termios now = settings();
+        const bool reads_single_keys = (now.c_lflag & (ICANON | ECHO)) == 0;
+        if (err_text_.ends_with(prompt) && reads_single_keys) return;
+    }
+    ADD_FAILURE() << "no key prompt; standard error so far: " << err_text_;
+}
+
+void terminal_session::type(std::string_view keys) { write_all(master_, keys); }
+
+void terminal_session::send_signal(int signal_number) { kill(child_, signal_number); }
+
+run_result terminal_session::finish() {
+    run_result result;
+    read_to_end(child_, out_, err_, result);
+    result.err.insert(0, err_text_);
+    record_exit(child_, result);
+    child_ = -1;
+    return result;
+}
+
+termios terminal_session::settings() const {
+    termios now{};
+    check(tcgetattr(slave_, &now) == 0, "tcgetattr");
+    return now;
+}
+
+std::string terminal_session::screen() {
+    std::string shown;
+    pollfd fd = {master_, POLLIN, 0};
+    while (poll(&fd, 1, 0) > 0 && read_some(master_, shown)) {
+    }
+    return shown;
+}
+
+std::string terminal_session::next_line_read() {
+    type("\n");
+    std::string line;
+    pollfd fd = {slave_, POLLIN, 0};
+    if (poll(&fd, 1, 1000) > 0) read_some(slave_, line);
+    return line;
+}
+
+bool same_settings(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+           std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 && cfgetispeed(&a) == cfgetispeed(&b) &&
+           cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+}  // namespace idgraft_test

@@ -1,0 +1,117 @@
+// Runs the built idgraft as an operator or a script would, and makes the
+// driver files it works on.
+#pragma once
+
+#include <sys/resource.h>
+#include <sys/types.h>
+#include <termios.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace idgraft_test {
+
+inline constexpr std::size_t FIELD_OFFSET = 43;
+inline constexpr std::size_t FIELD_LENGTH = 14;
+inline constexpr std::string_view SERIALIZED = "KELVOR4F7Q2K9A";
+inline constexpr std::string_view OTHER_SERIAL = "KELVORZZ000001";
+inline constexpr std::string_view UNSERIALIZED = "KELVORxxxxxxxx";
+
+// A driver file of the given length: varied bytes with the field at its place
+// (cut off where the file is too short to hold it).
+std::string driver_file(std::string_view field, std::size_t length = 256);
+std::string field_of(const std::string& file_bytes);
+
+void write_file(const std::filesystem::path& path, std::string_view bytes);
+std::string read_file(const std::filesystem::path& path);
+
+// What idgraft writes: the announcement, and the warning with its prompt.
+std::string announcement(std::string_view shown_field);
+std::string overwrite_warning(std::string_view shown_field);
+
+// A fresh folder, removed with everything in it at the end of the test. Other
+// users may enter it, so a run as an unprivileged user reaches its files.
+class scoped_temp_dir {
+public:
+    scoped_temp_dir();
+    ~scoped_temp_dir();
+    scoped_temp_dir(const scoped_temp_dir&) = delete;
+    scoped_temp_dir& operator=(const scoped_temp_dir&) = delete;
+
+    std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// When the tests run as root, hands the file to the unprivileged user that
+// such runs use, so that its mode bits decide what that user may do.
+void give_to_unprivileged_user(const std::filesystem::path& path);
+
+struct run_options {
+    std::vector<std::string> args{};
+    std::string input{};                      // written to a standard input pipe
+    std::optional<std::string> input_file{};  // standard input from this file instead
+    bool unprivileged = false;                // run as uid 65534 when tests run as root
+    bool merge_output = false;                // standard error into the standard output pipe
+    std::optional<rlim_t> file_size_limit{};  // RLIMIT_FSIZE, with SIGXFSZ ignored
+    std::vector<std::string> environment{};   // NAME=value added to the inherited ones
+    std::vector<int> ignored_signals{};       // inherited as ignored, as nohup does
+};
+
+struct run_result {
+    int exit_status = -1;  // -1 when killed by a signal
+    int signal = 0;        // the signal that killed it, or 0
+    std::string out;
+    std::string err;
+};
+
+run_result run_idgraft(const run_options& options);
+
+// Environment that makes one call on one file fail with EIO in the child:
+// `call` is "close" or "lseek", and the first `calls_that_succeed` such calls
+// on that file go through.
+std::vector<std::string> fault_injection(std::string_view call, const std::filesystem::path& file,
+                                         int calls_that_succeed);
+
+// idgraft with a pseudo-terminal as its controlling terminal and standard
+// input, and pipes for standard output and standard error.
+class terminal_session {
+public:
+    // `type_ahead`, whole lines, is typed before idgraft starts.
+    explicit terminal_session(const run_options& options, std::string_view type_ahead = {});
+    ~terminal_session();
+    terminal_session(const terminal_session&) = delete;
+    terminal_session& operator=(const terminal_session&) = delete;
+
+    // Until the prompt is shown and the terminal reads single keys without echo.
+    void wait_for_key_prompt();
+    void type(std::string_view keys);
+    void send_signal(int signal_number);
+    run_result finish();
+
+    termios settings() const;
+    // What reached the terminal's screen (stdout and stderr are pipes, so
+    // anything here is echo).
+    std::string screen();
+    // The line the next program reading the terminal would get after Enter.
+    std::string next_line_read();
+
+private:
+    void wait_until_line_queued();
+    bool read_available_stderr(int timeout_ms);
+
+    int master_ = -1;
+    int slave_ = -1;
+    int out_ = -1;
+    int err_ = -1;
+    pid_t child_ = -1;
+    std::string err_text_;
+};
+
+bool same_settings(const termios& a, const termios& b);
+
+}  // namespace idgraft_test

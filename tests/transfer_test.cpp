@@ -1,0 +1,294 @@
+// The transfer as scripts run it: arguments, files, messages, exit statuses.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <functional>
+
+#include "test_support.hpp"
+
+namespace idgraft_test {
+namespace {
+
+std::string with_field(std::string file_bytes, std::string_view field) {
+    return file_bytes.replace(FIELD_OFFSET, FIELD_LENGTH, field);
+}
+
+std::string description(int error) { return std::strerror(error); }
+
+class transfer : public ::testing::Test {
+protected:
+    scoped_temp_dir dir;
+    std::filesystem::path source = dir / "original.sys";
+    std::filesystem::path target = dir / "new.sys";
+};
+
+TEST_F(transfer, writes_the_source_field_into_an_unserialized_target_and_nothing_else) {
+    const std::string source_bytes = driver_file(SERIALIZED, 57);  // the shortest file that holds a field
+    const std::string target_bytes = driver_file(UNSERIALIZED, 300);
+    write_file(source, source_bytes);
+    write_file(target, target_bytes);
+
+    const run_result run = run_idgraft({.args = {source, target}, .input_file = "/dev/null"});
+
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.out, announcement(SERIALIZED));
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(read_file(target), with_field(target_bytes, SERIALIZED));
+    EXPECT_EQ(read_file(source), source_bytes);
+}
+
+TEST_F(transfer, ignores_arguments_after_the_second) {
+    write_file(source, driver_file(SERIALIZED));
+    write_file(target, driver_file(UNSERIALIZED));
+
+    const run_result run = run_idgraft({.args = {source, target, "third", "--fourth"}});
+
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.out, announcement(SERIALIZED));
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(field_of(read_file(target)), SERIALIZED);
+}
+
+TEST_F(transfer, copies_zero_bytes_whole_and_shows_the_field_up_to_the_first) {
+    const std::string source_serial("KELVOR12\0" "45678", FIELD_LENGTH);
+    // Differs from the unserialized field only in its last byte.
+    const std::string target_serial("KELVORxxxxxxx\0", FIELD_LENGTH);
+    write_file(source, driver_file(source_serial));
+    write_file(target, driver_file(target_serial));
+
+    const run_result run = run_idgraft({.args = {source, target}, .input = "y"});
+
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.err, overwrite_warning("KELVORxxxxxxx"));
+    EXPECT_EQ(run.out, announcement("KELVOR12"));
+    EXPECT_EQ(field_of(read_file(target)), source_serial);
+}
+
+TEST_F(transfer, an_unserialized_file_given_twice_is_written_back_without_a_question) {
+    const std::string bytes = driver_file(UNSERIALIZED);
+    write_file(source, bytes);
+
+    const run_result run = run_idgraft({.args = {source, source}, .input_file = "/dev/null"});
+
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.out, announcement(UNSERIALIZED));
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(read_file(source), bytes);
+}
+
+TEST_F(transfer, a_serialized_file_given_twice_asks_and_rewrites_the_same_bytes) {
+    const std::string bytes = driver_file(SERIALIZED);
+    write_file(source, bytes);
+
+    const run_result run = run_idgraft({.args = {source, source}, .input = "y"});
+
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.err, overwrite_warning(SERIALIZED));
+    EXPECT_EQ(run.out, announcement(SERIALIZED));
+    EXPECT_EQ(read_file(source), bytes);
+}
+
+TEST_F(transfer, works_on_a_4_GiB_target_and_keeps_its_length) {
+    constexpr std::uintmax_t four_gib = std::uintmax_t{1} << 32;
+    write_file(source, driver_file(SERIALIZED));
+    write_file(target, driver_file(UNSERIALIZED));
+    std::filesystem::resize_file(target, four_gib);  // sparse: takes no room
+
+    const run_result run = run_idgraft({.args = {source, target}});
+
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(std::filesystem::file_size(target), four_gib);
+    std::string head(256, '\0');
+    std::ifstream(target, std::ios::binary).read(head.data(), static_cast<std::streamsize>(head.size()));
+    EXPECT_EQ(head, with_field(driver_file(UNSERIALIZED), SERIALIZED));
+}
+
+class usage : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(usage, is_shown_on_standard_error_with_status_1) {
+    const run_result run = run_idgraft({.args = GetParam()});
+
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err,
+              "usage: idgraft <original> <new>\n"
+              "  where <original> is the KELVOR.SYS with the serial number\n"
+              "  and   <new> is the KELVOR.SYS to be serialized\n");
+}
+
+// With one argument, a path that does not exist: it is not opened.
+INSTANTIATE_TEST_SUITE_P(fewer_than_two_arguments, usage,
+                         ::testing::Values(std::vector<std::string>{},
+                                           std::vector<std::string>{"/nonexistent/original.sys"}),
+                         [](const auto& info) { return info.index == 0 ? "none" : "one"; });
+
+// A driver file that fails one check, in either role.
+enum class fault { missing, empty_path, directory, write_protected, fifo, too_short, lower_case_tag };
+
+struct failure_case {
+    std::string name;
+    bool bad_source;  // otherwise the target is bad and the source good
+    fault kind;
+};
+
+void PrintTo(const failure_case& c, std::ostream* os) { *os << c.name; }
+
+bool fails_to_open(fault kind) {
+    return kind == fault::missing || kind == fault::empty_path || kind == fault::directory ||
+           kind == fault::write_protected;
+}
+
+std::string expected_report(const failure_case& c, const std::string& path) {
+    switch (c.kind) {
+        case fault::missing: return path + ": " + description(ENOENT) + "\n";
+        case fault::empty_path: return description(ENOENT) + "\n";
+        case fault::directory: return path + ": " + description(EISDIR) + "\n";
+        case fault::write_protected: return path + ": " + description(EACCES) + "\n";
+        case fault::fifo:
+            return (c.bad_source ? "Couldn't seek in source file: " : "Couldn't seek in file: ") + description(ESPIPE) +
+                   "\n";
+        case fault::too_short: return "short read \n";
+        case fault::lower_case_tag: return "File format changed!\n";
+    }
+    return {};
+}
+
+// Makes the faulty file; returns the argument that names it.
+std::string make_faulty_file(fault kind, const std::filesystem::path& path) {
+    switch (kind) {
+        case fault::missing: break;
+        case fault::empty_path: return "";
+        case fault::directory: std::filesystem::create_directory(path); break;
+        case fault::write_protected:
+            write_file(path, driver_file(SERIALIZED));
+            std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                                                   std::filesystem::perms::others_read);
+            give_to_unprivileged_user(path);
+            break;
+        case fault::fifo: mkfifo(path.c_str(), 0666); break;
+        case fault::too_short: write_file(path, driver_file(SERIALIZED, 56)); break;
+        case fault::lower_case_tag: write_file(path, driver_file("kelvor4F7Q2K9A")); break;
+    }
+    return path;
+}
+
+std::optional<std::string> regular_file_bytes(const std::filesystem::path& path) {
+    if (!std::filesystem::is_regular_file(path)) return std::nullopt;
+    return read_file(path);
+}
+
+class failing_file : public ::testing::TestWithParam<failure_case> {
+protected:
+    scoped_temp_dir dir;
+};
+
+TEST_P(failing_file, is_reported_and_nothing_is_written) {
+    const failure_case& c = GetParam();
+    const std::filesystem::path bad = dir / "bad.sys";
+    const std::string bad_argument = make_faulty_file(c.kind, bad);
+    // A bad source goes with a missing target: only the source may be reported.
+    const std::filesystem::path other = dir / (c.bad_source ? "absent.sys" : "good.sys");
+    if (!c.bad_source) {
+        write_file(other, driver_file(SERIALIZED));
+        give_to_unprivileged_user(other);
+    }
+    const auto bad_before = regular_file_bytes(bad);
+    const auto other_before = regular_file_bytes(other);
+
+    const run_result run = run_idgraft({
+        .args = c.bad_source ? std::vector<std::string>{bad_argument, other}
+                             : std::vector<std::string>{other, bad_argument},
+        .input = "y",
+        .unprivileged = c.kind == fault::write_protected,
+    });
+
+    EXPECT_EQ(run.err, expected_report(c, bad_argument));
+    EXPECT_EQ(run.exit_status, c.bad_source && fails_to_open(c.kind) ? 2 : 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(regular_file_bytes(bad), bad_before);
+    EXPECT_EQ(regular_file_bytes(other), other_before);
+}
+
+std::vector<failure_case> failure_cases() {
+    const std::pair<const char*, fault> kinds[] = {
+        {"missing", fault::missing},
+        {"empty_path", fault::empty_path},
+        {"directory", fault::directory},
+        {"write_protected", fault::write_protected},
+        {"fifo_cannot_seek", fault::fifo},
+        {"shorter_than_the_field", fault::too_short},
+        {"lower_case_tag", fault::lower_case_tag},
+    };
+    std::vector<failure_case> cases;
+    for (const bool bad_source : {true, false}) {
+        for (const auto& [name, kind] : kinds) {
+            cases.push_back({std::string(bad_source ? "source_" : "target_") + name, bad_source, kind});
+        }
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(each_check_in_both_roles, failing_file, ::testing::ValuesIn(failure_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+// Failures of the write itself, after the announcement.
+struct write_failure_case {
+    std::string name;
+    std::function<void(run_options&, const std::filesystem::path& target)> provoke;
+    std::string report;
+    std::string field_afterwards;
+};
+
+void PrintTo(const write_failure_case& c, std::ostream* os) { *os << c.name; }
+
+class failing_write : public ::testing::TestWithParam<write_failure_case> {
+protected:
+    scoped_temp_dir dir;
+};
+
+TEST_P(failing_write, follows_the_announcement_and_ends_with_status_1) {
+    const write_failure_case& c = GetParam();
+    const std::filesystem::path source = dir / "original.sys";
+    const std::filesystem::path target = dir / "new.sys";
+    write_file(source, driver_file(SERIALIZED));
+    const std::string target_bytes = driver_file(UNSERIALIZED);
+    write_file(target, target_bytes);
+    run_options options{.args = {source, target}, .merge_output = true};
+    c.provoke(options, target);
+
+    const run_result run = run_idgraft(options);
+
+    EXPECT_EQ(run.exit_status, 1);
+    // One pipe for both streams, as with 2>&1: the order is the order written.
+    EXPECT_EQ(run.out, announcement(SERIALIZED) + c.report);
+    EXPECT_EQ(read_file(target), with_field(target_bytes, c.field_afterwards));
+}
+
+const std::string WRITE_FAILED = "Write of serial number failed! \n";
+
+INSTANTIATE_TEST_SUITE_P(
+    write_failures, failing_write,
+    ::testing::Values(
+        // A file size limit at the field's offset refuses the write outright...
+        write_failure_case{"write_refused", [](run_options& o, const auto&) { o.file_size_limit = FIELD_OFFSET; },
+                           WRITE_FAILED, std::string(UNSERIALIZED)},
+        // ...and one inside the field lets only its first 7 bytes through.
+        write_failure_case{"write_cut_short",
+                           [](run_options& o, const auto&) { o.file_size_limit = FIELD_OFFSET + 7; }, WRITE_FAILED,
+                           std::string(SERIALIZED.substr(0, 7)) + std::string(UNSERIALIZED.substr(7))},
+        write_failure_case{"seek_before_the_write_fails",
+                           [](run_options& o, const auto& target) { o.environment = fault_injection("lseek", target, 1); },
+                           "Couldn't seek in file: " + description(EIO) + "\n", std::string(UNSERIALIZED)},
+        // Where a network file system reports a lost write.
+        write_failure_case{"closing_the_target_fails",
+                           [](run_options& o, const auto& target) { o.environment = fault_injection("close", target, 0); },
+                           WRITE_FAILED, std::string(SERIALIZED)}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace idgraft_test
