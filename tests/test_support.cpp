@@ -37,6 +37,14 @@ void check(bool ok, const char* what) {
     if (!ok) fail_setup(what);
 }
 
+// A pipe must not land on 0, 1 or 2, where the child's dup2 calls would
+// overwrite it; so these are kept open even when the tests start without them.
+void keep_standard_fds_open() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1) check(open("/dev/null", O_RDWR) == fd, "open /dev/null");
+    }
+}
+
 struct pipe_fds {
     int read_end = -1;
     int write_end = -1;
@@ -226,6 +234,7 @@ void give_to_unprivileged_user(const std::filesystem::path& path) {
 }
 
 run_result run_idgraft(const run_options& options) {
+    keep_standard_fds_open();
     signal(SIGPIPE, SIG_IGN);  // the child may end without reading its input
     pipe_fds in = make_pipe();
     pipe_fds out = make_pipe();
@@ -269,6 +278,7 @@ std::vector<std::string> fault_injection(std::string_view call, const std::files
 }
 
 terminal_session::terminal_session(const run_options& options, std::string_view type_ahead) {
+    keep_standard_fds_open();
     check(openpty(&master_, &slave_, nullptr, nullptr, nullptr) == 0, "openpty");
     check(fcntl(master_, F_SETFD, FD_CLOEXEC) == 0 && fcntl(slave_, F_SETFD, FD_CLOEXEC) == 0, "fcntl");
     type(type_ahead);
@@ -302,9 +312,9 @@ void terminal_session::wait_until_line_queued() {
     }
 }
 
-bool terminal_session::read_available_stderr(int timeout_ms) {
+void terminal_session::read_available_stderr(int timeout_ms) {
     pollfd fd = {err_, POLLIN, 0};
-    return poll(&fd, 1, timeout_ms) > 0 && read_some(err_, err_text_);
+    if (poll(&fd, 1, timeout_ms) > 0) read_some(err_, err_text_);
 }
 
 void terminal_session::wait_for_key_prompt() {

@@ -102,7 +102,7 @@ public:
 
 private:
     void wait_until_line_queued();
-    bool read_available_stderr(int timeout_ms);
+    void read_available_stderr(int timeout_ms);
 
     int master_ = -1;
     int slave_ = -1;
