@@ -1,8 +1,15 @@
-// One keystroke from the operator, read from standard input. Each platform has
-// its own implementation file; the build picks it.
+// The operator's console: the standard streams, and one keystroke read from
+// standard input. Each platform has its own implementation file; the build
+// picks it.
 #pragma once
 
 namespace console {
+
+// Opens the null device on any of standard input, output and error that the
+// caller left closed, before any file is opened: otherwise a driver file
+// would get that number, the announcement would be written into it, or its
+// bytes read as the answer.
+void keep_standard_streams_open();
 
 // What read_key() returns at the end of input or on a read error.
 inline constexpr int NO_KEY = -1;

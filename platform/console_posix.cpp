@@ -1,12 +1,14 @@
-// Keystrokes on POSIX systems: a terminal on standard input is switched to
-// non-canonical input without echo for the one key, then put back exactly as
-// it was, also when a signal ends the run while it waits.
+// The console on POSIX systems. For the key, a terminal on standard input is
+// switched to non-canonical input without echo, then put back exactly as it
+// was, also when a signal ends the run while it waits.
+#include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstddef>
+#include <initializer_list>
 #include <iterator>
 
 #include "platform/console.hpp"
@@ -71,6 +73,15 @@ void drop_rest_of_key() {
 }
 
 }  // namespace
+
+void keep_standard_streams_open() {
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        // open takes the lowest free number, which is this one.
+        if (fcntl(fd, F_GETFD) == -1) {
+            open("/dev/null", O_RDWR);
+        }
+    }
+}
 
 void begin_key_input() {
     if (tcgetattr(STDIN_FILENO, &saved_settings) != 0) {

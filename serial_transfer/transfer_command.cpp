@@ -47,6 +47,7 @@ void announce(field_buffer& source) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    console::keep_standard_streams_open();
     if (argc < 3) {
         show_usage();
     }

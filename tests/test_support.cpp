@@ -109,6 +109,7 @@ struct child_stdio {
                                 char* const argv[], char* const envp[]) {
     if (stdio.controlling_terminal && (setsid() == -1 || ioctl(stdio.in, TIOCSCTTY, 0) == -1)) _exit(126);
     if (dup2(stdio.in, 0) == -1 || dup2(stdio.out, 1) == -1 || dup2(stdio.err, 2) == -1) _exit(126);
+    for (const int fd : options.closed_fds) close(fd);
     signal(SIGPIPE, SIG_DFL);
     const rlimit no_core_files = {0, 0};  // runs that die of SIGQUIT would leave one
     setrlimit(RLIMIT_CORE, &no_core_files);

@@ -60,6 +60,7 @@ struct run_options {
     std::optional<rlim_t> file_size_limit{};  // RLIMIT_FSIZE, with SIGXFSZ ignored
     std::vector<std::string> environment{};   // NAME=value added to the inherited ones
     std::vector<int> ignored_signals{};       // inherited as ignored, as nohup does
+    std::vector<int> closed_fds{};            // of 0, 1 and 2: left closed, as with <&- or >&-
 };
 
 struct run_result {

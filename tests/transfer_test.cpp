@@ -108,6 +108,38 @@ TEST_F(transfer, works_on_a_4_GiB_target_and_keeps_its_length) {
     EXPECT_EQ(head, with_field(driver_file(UNSERIALIZED), SERIALIZED));
 }
 
+struct closed_stream_case {
+    std::string name;
+    int fd;
+    std::string_view target_field;
+    std::string_view field_afterwards;
+};
+
+void PrintTo(const closed_stream_case& c, std::ostream* os) { *os << c.name; }
+
+class closed_stream : public transfer, public ::testing::WithParamInterface<closed_stream_case> {};
+
+TEST_P(closed_stream, is_never_mistaken_for_a_driver_file) {
+    const closed_stream_case& c = GetParam();
+    std::string source_bytes = driver_file(SERIALIZED);
+    source_bytes[FIELD_OFFSET + FIELD_LENGTH] = 'y';  // would answer if read as the key
+    write_file(source, source_bytes);
+    write_file(target, driver_file(c.target_field));
+
+    const run_result run = run_idgraft({.args = {source, target}, .input = "n", .closed_fds = {c.fd}});
+
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(read_file(source), source_bytes);
+    EXPECT_EQ(field_of(read_file(target)), c.field_afterwards);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    standard_streams, closed_stream,
+    ::testing::Values(closed_stream_case{"input_declines", 0, OTHER_SERIAL, OTHER_SERIAL},
+                      closed_stream_case{"output_loses_only_the_announcement", 1, UNSERIALIZED, SERIALIZED},
+                      closed_stream_case{"error_loses_only_the_question", 2, OTHER_SERIAL, OTHER_SERIAL}),
+    [](const auto& info) { return info.param.name; });
+
 class usage : public ::testing::TestWithParam<std::vector<std::string>> {};
 
 TEST_P(usage, is_shown_on_standard_error_with_status_1) {
