@@ -18,15 +18,10 @@ struct answer_case {
 
 void PrintTo(const answer_case& c, std::ostream* os) { *os << c.name; }
 
-class answer : public ::testing::TestWithParam<answer_case> {
-protected:
-    scoped_temp_dir dir;
-};
+class answer : public ::testing::TestWithParam<answer_case>, protected driver_folder {};
 
 TEST_P(answer, decides_whether_a_serialized_target_is_overwritten) {
     const answer_case& c = GetParam();
-    const std::filesystem::path source = dir / "original.sys";
-    const std::filesystem::path target = dir / "new.sys";
     write_file(source, driver_file(SERIALIZED));
     const std::string target_bytes = driver_file(OTHER_SERIAL);
     write_file(target, target_bytes);

@@ -10,7 +10,7 @@
 namespace idgraft_test {
 namespace {
 
-class terminal : public ::testing::Test {
+class terminal : public ::testing::Test, protected driver_folder {
 protected:
     void SetUp() override {
         write_file(source, driver_file(SERIALIZED));
@@ -19,9 +19,6 @@ protected:
 
     std::string target_field() const { return field_of(read_file(target)); }
 
-    scoped_temp_dir dir;
-    std::filesystem::path source = dir / "original.sys";
-    std::filesystem::path target = dir / "new.sys";
     std::string target_bytes = driver_file(OTHER_SERIAL);
     run_options options{.args = {source, target}};
 };

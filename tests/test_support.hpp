@@ -47,6 +47,13 @@ private:
     std::filesystem::path path_;
 };
 
+// A test's folder, with the paths of its source and target driver files.
+struct driver_folder {
+    scoped_temp_dir dir;
+    std::filesystem::path source = dir / "original.sys";
+    std::filesystem::path target = dir / "new.sys";
+};
+
 // When the tests run as root, hands the file to the unprivileged user that
 // such runs use, so that its mode bits decide what that user may do.
 void give_to_unprivileged_user(const std::filesystem::path& path);

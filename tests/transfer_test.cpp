@@ -19,12 +19,7 @@ std::string with_field(std::string file_bytes, std::string_view field) {
 
 std::string description(int error) { return std::strerror(error); }
 
-class transfer : public ::testing::Test {
-protected:
-    scoped_temp_dir dir;
-    std::filesystem::path source = dir / "original.sys";
-    std::filesystem::path target = dir / "new.sys";
-};
+class transfer : public ::testing::Test, protected driver_folder {};
 
 TEST_F(transfer, writes_the_source_field_into_an_unserialized_target_and_nothing_else) {
     const std::string source_bytes = driver_file(SERIALIZED, 57);  // the shortest file that holds a field
@@ -278,15 +273,10 @@ struct write_failure_case {
 
 void PrintTo(const write_failure_case& c, std::ostream* os) { *os << c.name; }
 
-class failing_write : public ::testing::TestWithParam<write_failure_case> {
-protected:
-    scoped_temp_dir dir;
-};
+class failing_write : public ::testing::TestWithParam<write_failure_case>, protected driver_folder {};
 
 TEST_P(failing_write, follows_the_announcement_and_ends_with_status_1) {
     const write_failure_case& c = GetParam();
-    const std::filesystem::path source = dir / "original.sys";
-    const std::filesystem::path target = dir / "new.sys";
     write_file(source, driver_file(SERIALIZED));
     const std::string target_bytes = driver_file(UNSERIALIZED);
     write_file(target, target_bytes);
