@@ -8,7 +8,6 @@
 
 #include <csignal>
 #include <cstddef>
-#include <initializer_list>
 #include <iterator>
 
 #include "platform/console.hpp"
@@ -75,9 +74,12 @@ void drop_rest_of_key() {
 }  // namespace
 
 void keep_standard_streams_open() {
-    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-        // open takes the lowest free number, which is this one.
-        if (fcntl(fd, F_GETFD) == -1) {
+    // One call for all three: poll marks a closed descriptor POLLNVAL.
+    pollfd streams[] = {{STDIN_FILENO, 0, 0}, {STDOUT_FILENO, 0, 0}, {STDERR_FILENO, 0, 0}};
+    poll(streams, std::size(streams), 0);
+    for (const pollfd& stream : streams) {
+        // open takes the lowest free number; lower ones are filled first.
+        if ((stream.revents & POLLNVAL) != 0) {
             open("/dev/null", O_RDWR);
         }
     }

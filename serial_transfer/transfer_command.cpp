@@ -38,10 +38,19 @@ void confirm_overwrite(field_buffer& target) {
     }
 }
 
+// Written at once, unbuffered, so it is out before the target is written and
+// a failed write's message follows it even on a pipe. A lost announcement
+// does not stop the transfer.
 void announce(field_buffer& source) {
-    std::printf("Setting serial number to %s\n", field_as_text(source));
-    // Out before the write, so a failed write's message follows it on a pipe.
-    std::fflush(stdout);
+    char line[64];
+    const int length = std::snprintf(line, sizeof line, "Setting serial number to %s\n", field_as_text(source));
+    for (int done = 0; done < length;) {
+        const ssize_t written = write(STDOUT_FILENO, line + done, static_cast<std::size_t>(length - done));
+        if (written <= 0) {
+            return;
+        }
+        done += static_cast<int>(written);
+    }
 }
 
 }  // namespace
