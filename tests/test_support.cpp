@@ -237,25 +237,28 @@ void give_to_unprivileged_user(const std::filesystem::path& path) {
 run_result run_idgraft(const run_options& options) {
     keep_standard_fds_open();
     signal(SIGPIPE, SIG_IGN);  // the child may end without reading its input
-    pipe_fds in = make_pipe();
+    pipe_fds in;
+    int input = -1;
+    if (options.input_file) {
+        input = open(options.input_file->c_str(), O_RDONLY | O_CLOEXEC);
+        check(input >= 0, "open input file");
+    } else {
+        in = make_pipe();
+        input = in.read_end;
+    }
     pipe_fds out = make_pipe();
     pipe_fds err = options.merge_output ? out : make_pipe();
-    int input_file = -1;
-    if (options.input_file) {
-        input_file = open(options.input_file->c_str(), O_RDONLY | O_CLOEXEC);
-        check(input_file >= 0, "open input file");
-    }
 
-    const pid_t child = spawn_idgraft(options, {input_file >= 0 ? input_file : in.read_end, out.write_end,
-                                                err.write_end, false});
-    close_fd(input_file);
-    close_fd(in.read_end);
+    const pid_t child = spawn_idgraft(options, {input, out.write_end, err.write_end, false});
+    close_fd(input);
     close_fd(out.write_end);
     if (!options.merge_output) close_fd(err.write_end);
-    // Small enough for the pipe's buffer; a child that ends without reading
-    // it makes the write fail, which is no fault of the test.
-    [[maybe_unused]] const ssize_t written = write(in.write_end, options.input.data(), options.input.size());
-    close_fd(in.write_end);
+    if (in.write_end >= 0) {
+        // Small enough for the pipe's buffer; a child that ends without
+        // reading it makes the write fail, which is no fault of the test.
+        [[maybe_unused]] const ssize_t written = write(in.write_end, options.input.data(), options.input.size());
+        close_fd(in.write_end);
+    }
 
     run_result result;
     read_to_end(child, out.read_end, err.read_end, result);
