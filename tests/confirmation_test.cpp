@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
                       answer_case{"end_of_input", input_from::pipe, "", false},
                       answer_case{"Y_from_a_file", input_from::file, "Y\n", true},
                       answer_case{"dev_null", input_from::dev_null, "", false}),
-    [](const auto& info) { return info.param.name; });
+    by_case_name);
 
 }  // namespace
 }  // namespace idgraft_test

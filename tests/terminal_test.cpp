@@ -64,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
                       key_case{"function_key_F5", {"\x1b[15~"}, false},
                       // Over a slow line the rest of a sequence comes later.
                       key_case{"arrow_key_arriving_in_pieces", {"\x1b", "[A"}, false}),
-    [](const auto& info) { return info.param.name; });
+    by_case_name);
 
 TEST_F(terminal, keys_typed_before_the_prompt_are_discarded) {
     terminal_session session(options, "y\r");
@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(signals, ended_by,
                                            signal_case{"quit_key", SIGQUIT, "\x1c"},
                                            signal_case{"SIGTERM", SIGTERM, ""},
                                            signal_case{"SIGHUP", SIGHUP, ""}),
-                         [](const auto& info) { return info.param.name; });
+                         by_case_name);
 
 TEST_F(terminal, a_break_key_the_caller_ignores_stays_ignored) {
     options.ignored_signals = {SIGINT};

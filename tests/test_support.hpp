@@ -122,4 +122,7 @@ private:
 
 bool same_settings(const termios& a, const termios& b);
 
+// Names each instance of a table of cases after its case's name.
+inline constexpr auto by_case_name = [](const auto& test) { return test.param.name; };
+
 }  // namespace idgraft_test

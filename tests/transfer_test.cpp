@@ -133,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(closed_stream_case{"input_declines", 0, OTHER_SERIAL, OTHER_SERIAL},
                       closed_stream_case{"output_loses_only_the_announcement", 1, UNSERIALIZED, SERIALIZED},
                       closed_stream_case{"error_loses_only_the_question", 2, OTHER_SERIAL, OTHER_SERIAL}),
-    [](const auto& info) { return info.param.name; });
+    by_case_name);
 
 class usage : public ::testing::TestWithParam<std::vector<std::string>> {};
 
@@ -152,7 +152,7 @@ TEST_P(usage, is_shown_on_standard_error_with_status_1) {
 INSTANTIATE_TEST_SUITE_P(fewer_than_two_arguments, usage,
                          ::testing::Values(std::vector<std::string>{},
                                            std::vector<std::string>{"/nonexistent/original.sys"}),
-                         [](const auto& info) { return info.index == 0 ? "none" : "one"; });
+                         [](const auto& test) { return test.index == 0 ? "none" : "one"; });
 
 // A driver file that fails one check, in either role.
 enum class fault { missing, empty_path, directory, write_protected, fifo, too_short, lower_case_tag };
@@ -261,7 +261,7 @@ std::vector<failure_case> failure_cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(each_check_in_both_roles, failing_file, ::testing::ValuesIn(failure_cases()),
-                         [](const auto& info) { return info.param.name; });
+                         by_case_name);
 
 // Failures of the write itself, after the announcement.
 struct write_failure_case {
@@ -310,7 +310,7 @@ INSTANTIATE_TEST_SUITE_P(
         write_failure_case{"closing_the_target_fails",
                            [](run_options& o, const auto& target) { o.environment = fault_injection("close", target, 0); },
                            WRITE_FAILED, std::string(SERIALIZED)}),
-    [](const auto& info) { return info.param.name; });
+    by_case_name);
 
 }  // namespace
 }  // namespace idgraft_test
