@@ -45,17 +45,18 @@ TEST_P(answer, decides_whether_a_serialized_target_is_overwritten) {
     EXPECT_EQ(read_file(target), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    from_a_pipe_or_a_file, answer,
-    ::testing::Values(answer_case{"y", input_from::pipe, "y", true},
-                      answer_case{"Y", input_from::pipe, "Y", true},
-                      answer_case{"first_byte_of_a_line", input_from::pipe, "yes\n", true},
-                      answer_case{"n", input_from::pipe, "n", false},
-                      answer_case{"Enter", input_from::pipe, "\n", false},
-                      answer_case{"end_of_input", input_from::pipe, "", false},
-                      answer_case{"Y_from_a_file", input_from::file, "Y\n", true},
-                      answer_case{"dev_null", input_from::dev_null, "", false}),
-    by_case_name);
+const answer_case ANSWERS[] = {
+    {"y", input_from::pipe, "y", true},
+    {"Y", input_from::pipe, "Y", true},
+    {"first_byte_of_a_line", input_from::pipe, "yes\n", true},
+    {"n", input_from::pipe, "n", false},
+    {"Enter", input_from::pipe, "\n", false},
+    {"end_of_input", input_from::pipe, "", false},
+    {"Y_from_a_file", input_from::file, "Y\n", true},
+    {"dev_null", input_from::dev_null, "", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(from_a_pipe_or_a_file, answer, ::testing::ValuesIn(ANSWERS), by_case_name);
 
 }  // namespace
 }  // namespace idgraft_test

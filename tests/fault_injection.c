@@ -18,7 +18,7 @@
 static int calls_on_path;
 
 static int names_fault_path(int fd) {
-    const char *wanted = getenv("FAULT_PATH");
+    const char* wanted = getenv("FAULT_PATH");
     char link[64];
     char path[PATH_MAX];
     snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
@@ -28,9 +28,9 @@ static int names_fault_path(int fd) {
     return strcmp(path, wanted) == 0;
 }
 
-static int should_fail(const char *call, int fd) {
-    const char *wanted_call = getenv("FAULT_CALL");
-    const char *after = getenv("FAULT_AFTER");
+static int should_fail(const char* call, int fd) {
+    const char* wanted_call = getenv("FAULT_CALL");
+    const char* after = getenv("FAULT_AFTER");
     if (wanted_call == NULL || strcmp(call, wanted_call) != 0 || !names_fault_path(fd)) return 0;
     return calls_on_path++ >= (after != NULL ? atoi(after) : 0);
 }
@@ -41,7 +41,7 @@ off_t lseek(int fd, off_t offset, int whence) {
         return -1;
     }
     off_t (*real_lseek)(int, off_t, int);
-    *(void **)&real_lseek = dlsym(RTLD_NEXT, "lseek");
+    *(void**)&real_lseek = dlsym(RTLD_NEXT, "lseek");
     return real_lseek(fd, offset, whence);
 }
 
@@ -51,7 +51,7 @@ off64_t lseek64(int fd, off64_t offset, int whence) {
         return -1;
     }
     off64_t (*real_lseek64)(int, off64_t, int);
-    *(void **)&real_lseek64 = dlsym(RTLD_NEXT, "lseek64");
+    *(void**)&real_lseek64 = dlsym(RTLD_NEXT, "lseek64");
     return real_lseek64(fd, offset, whence);
 }
 
@@ -59,7 +59,7 @@ int close(int fd) {
     // Asked before closing, while the descriptor still names its file.
     const int fail = should_fail("close", fd);
     int (*real_close)(int);
-    *(void **)&real_close = dlsym(RTLD_NEXT, "close");
+    *(void**)&real_close = dlsym(RTLD_NEXT, "close");
     const int result = real_close(fd);
     if (fail) {
         errno = EIO;

@@ -54,17 +54,18 @@ TEST_P(key, answers_without_echo_and_leaves_the_terminal_as_it_was) {
     EXPECT_EQ(session.next_line_read(), "\n") << "part of the key was left for the shell";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    keys, key,
-    ::testing::Values(key_case{"y", {"y"}, true},
-                      key_case{"Y", {"Y"}, true},
-                      key_case{"n", {"n"}, false},
-                      key_case{"Enter", {"\r"}, false},
-                      key_case{"Escape", {"\x1b"}, false},
-                      key_case{"function_key_F5", {"\x1b[15~"}, false},
-                      // Over a slow line the rest of a sequence comes later.
-                      key_case{"arrow_key_arriving_in_pieces", {"\x1b", "[A"}, false}),
-    by_case_name);
+const key_case KEYS[] = {
+    {"y", {"y"}, true},
+    {"Y", {"Y"}, true},
+    {"n", {"n"}, false},
+    {"Enter", {"\r"}, false},
+    {"Escape", {"\x1b"}, false},
+    {"function_key_F5", {"\x1b[15~"}, false},
+    // Over a slow line the rest of a sequence comes later.
+    {"arrow_key_arriving_in_pieces", {"\x1b", "[A"}, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(keys, key, ::testing::ValuesIn(KEYS), by_case_name);
 
 TEST_F(terminal, keys_typed_before_the_prompt_are_discarded) {
     terminal_session session(options, "y\r");
@@ -107,12 +108,14 @@ TEST_P(ended_by, signal_while_waiting_restores_the_terminal_and_writes_nothing) 
     EXPECT_TRUE(same_settings(session.settings(), before)) << "terminal left changed";
 }
 
-INSTANTIATE_TEST_SUITE_P(signals, ended_by,
-                         ::testing::Values(signal_case{"break_key", SIGINT, "\x03"},
-                                           signal_case{"quit_key", SIGQUIT, "\x1c"},
-                                           signal_case{"SIGTERM", SIGTERM, ""},
-                                           signal_case{"SIGHUP", SIGHUP, ""}),
-                         by_case_name);
+const signal_case SIGNALS[] = {
+    {"break_key", SIGINT, "\x03"},
+    {"quit_key", SIGQUIT, "\x1c"},
+    {"SIGTERM", SIGTERM, ""},
+    {"SIGHUP", SIGHUP, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(signals, ended_by, ::testing::ValuesIn(SIGNALS), by_case_name);
 
 TEST_F(terminal, a_break_key_the_caller_ignores_stays_ignored) {
     options.ignored_signals = {SIGINT};

@@ -29,9 +29,7 @@ constexpr uid_t UNPRIVILEGED_ID = 65534;
 // Generous: the sanitizer build starts slowly on a loaded machine.
 constexpr std::chrono::seconds RUN_DEADLINE{20};
 
-[[noreturn]] void fail_setup(const char* what) {
-    throw std::system_error(errno, std::generic_category(), what);
-}
+[[noreturn]] void fail_setup(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
 
 void check(bool ok, const char* what) {
     if (!ok) fail_setup(what);
@@ -105,8 +103,8 @@ struct child_stdio {
 };
 
 // In the child: everything up to exec. Only async-signal-safe calls here.
-[[noreturn]] void exec_in_child(const run_options& options, const child_stdio& stdio, int binary,
-                                char* const argv[], char* const envp[]) {
+[[noreturn]] void exec_in_child(const run_options& options, const child_stdio& stdio, int binary, char* const argv[],
+                                char* const envp[]) {
     if (stdio.controlling_terminal && (setsid() == -1 || ioctl(stdio.in, TIOCSCTTY, 0) == -1)) _exit(126);
     if (dup2(stdio.in, 0) == -1 || dup2(stdio.out, 1) == -1 || dup2(stdio.err, 2) == -1) _exit(126);
     for (const int fd : options.closed_fds) close(fd);
@@ -219,10 +217,9 @@ scoped_temp_dir::scoped_temp_dir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "idgraft-test-XXXXXX").string();
     check(mkdtemp(pattern.data()) != nullptr, "mkdtemp");
     path_ = std::filesystem::canonical(pattern);
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-                                            std::filesystem::perms::group_exec |
-                                            std::filesystem::perms::others_read |
-                                            std::filesystem::perms::others_exec);
+    using std::filesystem::perms;
+    std::filesystem::permissions(
+        path_, perms::owner_all | perms::group_read | perms::group_exec | perms::others_read | perms::others_exec);
 }
 
 scoped_temp_dir::~scoped_temp_dir() {

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <functional>
 
 #include "test_support.hpp"
 
@@ -49,7 +48,8 @@ TEST_F(transfer, ignores_arguments_after_the_second) {
 }
 
 TEST_F(transfer, copies_zero_bytes_whole_and_shows_the_field_up_to_the_first) {
-    const std::string source_serial("KELVOR12\0" "45678", FIELD_LENGTH);
+    std::string source_serial = "KELVOR12-45678";
+    source_serial[8] = '\0';
     // Differs from the unserialized field only in its last byte.
     const std::string target_serial("KELVORxxxxxxx\0", FIELD_LENGTH);
     write_file(source, driver_file(source_serial));
@@ -128,12 +128,13 @@ TEST_P(closed_stream, is_never_mistaken_for_a_driver_file) {
     EXPECT_EQ(field_of(read_file(target)), c.field_afterwards);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    standard_streams, closed_stream,
-    ::testing::Values(closed_stream_case{"input_declines", 0, OTHER_SERIAL, OTHER_SERIAL},
-                      closed_stream_case{"output_loses_only_the_announcement", 1, UNSERIALIZED, SERIALIZED},
-                      closed_stream_case{"error_loses_only_the_question", 2, OTHER_SERIAL, OTHER_SERIAL}),
-    by_case_name);
+const closed_stream_case CLOSED_STREAMS[] = {
+    {"input_declines", 0, OTHER_SERIAL, OTHER_SERIAL},
+    {"output_loses_only_the_announcement", 1, UNSERIALIZED, SERIALIZED},
+    {"error_loses_only_the_question", 2, OTHER_SERIAL, OTHER_SERIAL},
+};
+
+INSTANTIATE_TEST_SUITE_P(standard_streams, closed_stream, ::testing::ValuesIn(CLOSED_STREAMS), by_case_name);
 
 class usage : public ::testing::TestWithParam<std::vector<std::string>> {};
 
@@ -187,14 +188,14 @@ std::string expected_report(const failure_case& c, const std::string& path) {
 
 // Makes the faulty file; returns the argument that names it.
 std::string make_faulty_file(fault kind, const std::filesystem::path& path) {
+    using std::filesystem::perms;
     switch (kind) {
         case fault::missing: break;
         case fault::empty_path: return "";
         case fault::directory: std::filesystem::create_directory(path); break;
         case fault::write_protected:
             write_file(path, driver_file(SERIALIZED));
-            std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
-                                                   std::filesystem::perms::others_read);
+            std::filesystem::permissions(path, perms::owner_read | perms::group_read | perms::others_read);
             give_to_unprivileged_user(path);
             break;
         case fault::fifo: mkfifo(path.c_str(), 0666); break;
@@ -260,13 +261,12 @@ std::vector<failure_case> failure_cases() {
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(each_check_in_both_roles, failing_file, ::testing::ValuesIn(failure_cases()),
-                         by_case_name);
+INSTANTIATE_TEST_SUITE_P(each_check_in_both_roles, failing_file, ::testing::ValuesIn(failure_cases()), by_case_name);
 
 // Failures of the write itself, after the announcement.
 struct write_failure_case {
     std::string name;
-    std::function<void(run_options&, const std::filesystem::path& target)> provoke;
+    void (*provoke)(run_options&, const std::filesystem::path& target);
     std::string report;
     std::string field_afterwards;
 };
@@ -291,26 +291,33 @@ TEST_P(failing_write, follows_the_announcement_and_ends_with_status_1) {
     EXPECT_EQ(read_file(target), with_field(target_bytes, c.field_afterwards));
 }
 
-const std::string WRITE_FAILED = "Write of serial number failed! \n";
+// A file size limit at the field's offset refuses the write outright...
+void refuse_the_write(run_options& o, const std::filesystem::path&) { o.file_size_limit = FIELD_OFFSET; }
 
-INSTANTIATE_TEST_SUITE_P(
-    write_failures, failing_write,
-    ::testing::Values(
-        // A file size limit at the field's offset refuses the write outright...
-        write_failure_case{"write_refused", [](run_options& o, const auto&) { o.file_size_limit = FIELD_OFFSET; },
-                           WRITE_FAILED, std::string(UNSERIALIZED)},
-        // ...and one inside the field lets only its first 7 bytes through.
-        write_failure_case{"write_cut_short",
-                           [](run_options& o, const auto&) { o.file_size_limit = FIELD_OFFSET + 7; }, WRITE_FAILED,
-                           std::string(SERIALIZED.substr(0, 7)) + std::string(UNSERIALIZED.substr(7))},
-        write_failure_case{"seek_before_the_write_fails",
-                           [](run_options& o, const auto& target) { o.environment = fault_injection("lseek", target, 1); },
-                           "Couldn't seek in file: " + description(EIO) + "\n", std::string(UNSERIALIZED)},
-        // Where a network file system reports a lost write.
-        write_failure_case{"closing_the_target_fails",
-                           [](run_options& o, const auto& target) { o.environment = fault_injection("close", target, 0); },
-                           WRITE_FAILED, std::string(SERIALIZED)}),
-    by_case_name);
+// ...and one inside the field lets only its first 7 bytes through.
+void cut_the_write_short(run_options& o, const std::filesystem::path&) { o.file_size_limit = FIELD_OFFSET + 7; }
+
+void fail_the_seek_before_the_write(run_options& o, const std::filesystem::path& target) {
+    o.environment = fault_injection("lseek", target, 1);
+}
+
+// Where a network file system reports a lost write.
+void fail_closing_the_target(run_options& o, const std::filesystem::path& target) {
+    o.environment = fault_injection("close", target, 0);
+}
+
+const std::string WRITE_FAILED = "Write of serial number failed! \n";
+const std::string SEEK_FAILED = "Couldn't seek in file: " + description(EIO) + "\n";
+const std::string PARTLY_WRITTEN = std::string(SERIALIZED.substr(0, 7)) + std::string(UNSERIALIZED.substr(7));
+
+const write_failure_case WRITE_FAILURES[] = {
+    {"write_refused", refuse_the_write, WRITE_FAILED, std::string(UNSERIALIZED)},
+    {"write_cut_short", cut_the_write_short, WRITE_FAILED, PARTLY_WRITTEN},
+    {"seek_before_the_write_fails", fail_the_seek_before_the_write, SEEK_FAILED, std::string(UNSERIALIZED)},
+    {"closing_the_target_fails", fail_closing_the_target, WRITE_FAILED, std::string(SERIALIZED)},
+};
+
+INSTANTIATE_TEST_SUITE_P(write_failures, failing_write, ::testing::ValuesIn(WRITE_FAILURES), by_case_name);
 
 }  // namespace
 }  // namespace idgraft_test
