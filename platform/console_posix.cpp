@@ -78,8 +78,10 @@ void keep_standard_streams_open() {
     pollfd streams[] = {{STDIN_FILENO, 0, 0}, {STDOUT_FILENO, 0, 0}, {STDERR_FILENO, 0, 0}};
     poll(streams, std::size(streams), 0);
     for (const pollfd& stream : streams) {
-        // open takes the lowest free number; lower ones are filled first.
+        // open takes the lowest free number; lower ones are filled first. The
+        // descriptor stays open for the whole run, so it is not kept.
         if ((stream.revents & POLLNVAL) != 0) {
+            // cppcheck-suppress leakReturnValNotUsed
             open("/dev/null", O_RDWR);
         }
     }

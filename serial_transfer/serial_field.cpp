@@ -71,7 +71,7 @@ bool is_unserialized(const field_buffer& field) {
 
 const char* field_as_text(field_buffer& field) {
     field[SERIAL_FIELD_LENGTH] = '\0';
-    return field;
+    return &field[0];
 }
 
 void write_serial_field(int target_file, const field_buffer& field) {

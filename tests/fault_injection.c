@@ -5,7 +5,6 @@
 // FAULT_CALL names the call ("close" or "lseek"), FAULT_PATH the file, and
 // FAULT_AFTER how many such calls on that file succeed before one fails with
 // EIO. Calls on every other file pass straight through.
-#define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <limits.h>
@@ -19,20 +18,20 @@ static int calls_on_path;
 
 static int names_fault_path(int fd) {
     const char* wanted = getenv("FAULT_PATH");
-    char link[64];
-    char path[PATH_MAX];
-    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    const ssize_t length = readlink(link, path, sizeof path - 1);
+    char fd_entry[64];
+    char file[PATH_MAX];
+    snprintf(fd_entry, sizeof fd_entry, "/proc/self/fd/%d", fd);
+    const ssize_t length = readlink(fd_entry, file, sizeof file - 1);
     if (wanted == NULL || length < 0) return 0;
-    path[length] = '\0';
-    return strcmp(path, wanted) == 0;
+    file[length] = '\0';
+    return strcmp(file, wanted) == 0;
 }
 
 static int should_fail(const char* call, int fd) {
     const char* wanted_call = getenv("FAULT_CALL");
     const char* after = getenv("FAULT_AFTER");
     if (wanted_call == NULL || strcmp(call, wanted_call) != 0 || !names_fault_path(fd)) return 0;
-    return calls_on_path++ >= (after != NULL ? atoi(after) : 0);
+    return calls_on_path++ >= (after != NULL ? strtol(after, NULL, 10) : 0);
 }
 
 off_t lseek(int fd, off_t offset, int whence) {

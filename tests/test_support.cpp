@@ -20,7 +20,8 @@
 #include <sstream>
 #include <system_error>
 
-extern char** environ;
+// POSIX leaves its declaration to the program.
+extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace idgraft_test {
 namespace {
@@ -39,7 +40,9 @@ void check(bool ok, const char* what) {
 // overwrite it; so these are kept open even when the tests start without them.
 void keep_standard_fds_open() {
     for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) == -1) check(open("/dev/null", O_RDWR) == fd, "open /dev/null");
+        if (fcntl(fd, F_GETFD) != -1) continue;
+        const int opened = open("/dev/null", O_RDWR);
+        check(opened == fd, "open /dev/null");
     }
 }
 
@@ -84,14 +87,14 @@ std::vector<std::string> child_environment(const std::vector<std::string>& extra
     for (char** e = environ; *e != nullptr; ++e) add(*e);
     for (const auto& entry : extra) add(entry);
     std::vector<std::string> result;
+    result.reserve(entries.size());
     for (const auto& [name, entry] : entries) result.push_back(entry);
     return result;
 }
 
 std::vector<char*> pointers_to(std::vector<std::string>& strings) {
-    std::vector<char*> pointers;
-    for (auto& s : strings) pointers.push_back(s.data());
-    pointers.push_back(nullptr);
+    std::vector<char*> pointers(strings.size() + 1, nullptr);  // ends in a null pointer, as exec wants
+    std::transform(strings.begin(), strings.end(), pointers.begin(), [](std::string& s) { return s.data(); });
     return pointers;
 }
 
@@ -268,7 +271,7 @@ run_result run_idgraft(const run_options& options) {
 std::vector<std::string> fault_injection(std::string_view call, const std::filesystem::path& file,
                                          int calls_that_succeed) {
     return {
-        "LD_PRELOAD=" FAULT_INJECTION_LIBRARY,
+        std::string("LD_PRELOAD=") + FAULT_INJECTION_LIBRARY,
         "FAULT_CALL=" + std::string(call),
         "FAULT_PATH=" + file.string(),
         "FAULT_AFTER=" + std::to_string(calls_that_succeed),

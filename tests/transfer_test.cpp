@@ -292,10 +292,12 @@ TEST_P(failing_write, follows_the_announcement_and_ends_with_status_1) {
 }
 
 // A file size limit at the field's offset refuses the write outright...
-void refuse_the_write(run_options& o, const std::filesystem::path&) { o.file_size_limit = FIELD_OFFSET; }
+void refuse_the_write(run_options& o, const std::filesystem::path& /*target*/) { o.file_size_limit = FIELD_OFFSET; }
 
 // ...and one inside the field lets only its first 7 bytes through.
-void cut_the_write_short(run_options& o, const std::filesystem::path&) { o.file_size_limit = FIELD_OFFSET + 7; }
+void cut_the_write_short(run_options& o, const std::filesystem::path& /*target*/) {
+    o.file_size_limit = FIELD_OFFSET + 7;
+}
 
 void fail_the_seek_before_the_write(run_options& o, const std::filesystem::path& target) {
     o.environment = fault_injection("lseek", target, 1);
