@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string_view>
 
 #include "platform/console.hpp"
 #include "serial_transfer/exit_status.hpp"
@@ -40,16 +42,23 @@ void confirm_overwrite(field_buffer& target) {
 
 // Written at once, unbuffered, so it is out before the target is written and
 // a failed write's message follows it even on a pipe. A lost announcement
-// does not stop the transfer.
+// does not stop the transfer. Put together by hand: printf's machinery
+// would bring in as many pages again as the rest of the run touches.
 void announce(field_buffer& source) {
-    char line[64];
-    const int length = std::snprintf(line, sizeof line, "Setting serial number to %s\n", field_as_text(source));
-    for (int done = 0; done < length;) {
-        const ssize_t written = write(STDOUT_FILENO, line + done, static_cast<std::size_t>(length - done));
+    static constexpr std::string_view prefix = "Setting serial number to ";
+    const std::string_view serial = field_as_text(source);
+    char line[prefix.size() + SERIAL_FIELD_LENGTH + 1];
+    std::memcpy(line, prefix.data(), prefix.size());
+    std::memcpy(line + prefix.size(), serial.data(), serial.size());
+    line[prefix.size() + serial.size()] = '\n';
+
+    const std::size_t length = prefix.size() + serial.size() + 1;
+    for (std::size_t done = 0; done < length;) {
+        const ssize_t written = write(STDOUT_FILENO, line + done, length - done);
         if (written <= 0) {
             return;
         }
-        done += static_cast<int>(written);
+        done += static_cast<std::size_t>(written);
     }
 }
 
