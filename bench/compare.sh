@@ -5,7 +5,9 @@
 # The transfer copies an unserialized file's field onto itself: no question
 # is asked and the file ends as it began, so every run is the same.
 #
-# Needs valgrind, strace and GNU time; times with hyperfine where installed.
+# Arguments go to cmake when it configures the build, for comparing builds:
+#   bench/compare.sh -DIDGRAFT_STATIC=OFF
+# Needs valgrind, strace and GNU time.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,7 +19,7 @@ for tool in cmake valgrind strace /usr/bin/time dd truncate; do
 done
 
 echo "building idgraft (Release) in $work/build ..." >&2
-cmake -S "$root" -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+cmake -S "$root" -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF "$@" >/dev/null
 cmake --build "$work/build" >/dev/null
 idgraft=$work/build/idgraft
 true_program=$(type -P true)
@@ -29,7 +31,9 @@ cp "$small" "$large"
 truncate -s 4G "$large"
 
 # The obvious alternative: one dd reads the 14 bytes, another writes them.
-dd_pipeline="dd if=$small bs=1 skip=43 count=14 status=none | dd of=$small bs=1 seek=43 count=14 conv=notrunc status=none"
+dd_pipeline() {
+  dd if="$small" bs=1 skip=43 count=14 status=none | dd of="$small" bs=1 seek=43 count=14 conv=notrunc status=none
+}
 
 instructions() {
   valgrind --tool=callgrind --callgrind-out-file="$work/callgrind.out" "$@" >/dev/null 2>&1
@@ -49,20 +53,20 @@ system_calls() {
   awk '$NF == "total" { print $4 }' "$work/strace.out"
 }
 
-# Median wall time in microseconds of each shell command, both run the same
-# way so that neither pays for starting a shell the other does not.
+# Wall time of a transfer and of the pipeline, run from one shell as a
+# batch script runs them: 21 rounds of 50 runs of each, taken in turn so that
+# a slow spell of the machine falls on both. Both run in the caller's locale,
+# as in the caller's scripts. Prints the microseconds per run and the ratio of
+# the round with the median ratio.
 wall_times() {
-  if command -v hyperfine >/dev/null; then
-    hyperfine --style none --warmup 50 --runs 1000 --export-csv "$work/hyperfine.csv" "$@" >/dev/null
-    # Columns: command, mean, stddev, median, user, system, min, max.
-    awk -F, 'NR > 1 { printf "%.0f\n", $(NF - 4) * 1e6 }' "$work/hyperfine.csv"
-  else
-    for command in "$@"; do
-      local start=$EPOCHREALTIME
-      for _ in $(seq 1000); do eval "$command" >/dev/null; done
-      awk -v s="$start" -v e="$EPOCHREALTIME" 'BEGIN { printf "%.0f\n", (e - s) * 1000 }'
-    done
-  fi
+  for _ in $(seq 21); do
+    local start=${EPOCHREALTIME/[.,]/}  # in microseconds, whatever the locale
+    for _ in $(seq 50); do "$idgraft" "$small" "$small" >/dev/null; done
+    local middle=${EPOCHREALTIME/[.,]/}
+    for _ in $(seq 50); do dd_pipeline; done
+    echo "$start $middle ${EPOCHREALTIME/[.,]/}"
+  done | awk '{ a = ($2 - $1) / 50; b = ($3 - $2) / 50; printf "%.0f %.0f %.2f\n", a, b, a / b }' |
+    sort -k3 -n | sed -n 11p
 }
 
 missed=0
@@ -92,10 +96,9 @@ report "peak resident KiB, against true" "$a" "$b" "${r}x" "$(verdict "$r" 1.30)
 
 a=$(system_calls "$idgraft" "$small" "$small")
 b=$(system_calls "$true_program")
-report "system calls, against true" "$a" "$b" "+$((a - b))" "$(verdict $((a - b)) 16)"
+report "system calls, against true" "$a" "$b" "$(printf %+d $((a - b)))" "$(verdict $((a - b)) 16)"
 
-read -r a b < <(wall_times "$idgraft $small $small" "$dd_pipeline" | paste -sd ' ')
-r=$(ratio "$a" "$b")
+read -r a b r < <(wall_times)
 report "wall time us, against dd | dd" "$a" "$b" "${r}x" "$(verdict "$r" 0.50)"
 
 a=$(instructions "$idgraft" "$large" "$large")

@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <map>
 #include <sstream>
 #include <system_error>
 
@@ -79,19 +78,6 @@ bool read_some(int fd, std::string& into) {
     return true;
 }
 
-// The inherited environment with `extra` added, an extra entry replacing an
-// inherited one of the same name.
-std::vector<std::string> child_environment(const std::vector<std::string>& extra) {
-    std::map<std::string, std::string> entries;
-    auto add = [&](const std::string& entry) { entries[entry.substr(0, entry.find('='))] = entry; };
-    for (char** e = environ; *e != nullptr; ++e) add(*e);
-    for (const auto& entry : extra) add(entry);
-    std::vector<std::string> result;
-    result.reserve(entries.size());
-    for (const auto& [name, entry] : entries) result.push_back(entry);
-    return result;
-}
-
 std::vector<char*> pointers_to(std::vector<std::string>& strings) {
     std::vector<char*> pointers(strings.size() + 1, nullptr);  // ends in a null pointer, as exec wants
     std::transform(strings.begin(), strings.end(), pointers.begin(), [](std::string& s) { return s.data(); });
@@ -131,17 +117,19 @@ struct child_stdio {
 }
 
 pid_t spawn_idgraft(const run_options& options, const child_stdio& stdio) {
-    std::vector<std::string> args = {"idgraft"};
+    // A wrapper command is started instead, with idgraft's path.
+    const bool wrapped = !options.run_under.empty();
+    std::vector<std::string> args = options.run_under;
+    args.emplace_back(wrapped ? IDGRAFT_BINARY : "idgraft");
     args.insert(args.end(), options.args.begin(), options.args.end());
-    std::vector<std::string> environment = child_environment(options.environment);
     const std::vector<char*> argv = pointers_to(args);
-    const std::vector<char*> envp = pointers_to(environment);
 
-    const int binary = open(IDGRAFT_BINARY, O_RDONLY | O_CLOEXEC);
-    check(binary >= 0, "open " IDGRAFT_BINARY);
+    const std::string program = wrapped ? options.run_under.front() : IDGRAFT_BINARY;
+    const int binary = open(program.c_str(), O_RDONLY | O_CLOEXEC);
+    check(binary >= 0, ("open " + program).c_str());
     const pid_t child = fork();
     check(child >= 0, "fork");
-    if (child == 0) exec_in_child(options, stdio, binary, argv.data(), envp.data());
+    if (child == 0) exec_in_child(options, stdio, binary, argv.data(), environ);
     close(binary);
     return child;
 }
@@ -270,15 +258,17 @@ run_result run_idgraft(const run_options& options) {
 
 std::vector<std::string> fault_injection(std::string_view call, const std::filesystem::path& file,
                                          int calls_that_succeed) {
-    return {
-        std::string("LD_PRELOAD=") + FAULT_INJECTION_LIBRARY,
-        "FAULT_CALL=" + std::string(call),
-        "FAULT_PATH=" + file.string(),
-        "FAULT_AFTER=" + std::to_string(calls_that_succeed),
-        // A sanitizer build wants its runtime first; the preloaded library
-        // only wraps two calls.
-        "ASAN_OPTIONS=verify_asan_link_order=0",
-    };
+    const std::string name(call);
+    return {STRACE_PROGRAM,
+            "-qq",
+            "-o",
+            "/dev/null",
+            "-e",
+            "trace=" + name,
+            "-e",
+            "inject=" + name + ":error=EIO:when=" + std::to_string(calls_that_succeed + 1),
+            "-P",
+            file.string()};
 }
 
 terminal_session::terminal_session(const run_options& options, std::string_view type_ahead) {

@@ -65,7 +65,7 @@ struct run_options {
     bool unprivileged = false;                // run as uid 65534 when tests run as root
     bool merge_output = false;                // standard error into the standard output pipe
     std::optional<rlim_t> file_size_limit{};  // RLIMIT_FSIZE, with SIGXFSZ ignored
-    std::vector<std::string> environment{};   // NAME=value added to the inherited ones
+    std::vector<std::string> run_under{};     // a command that runs idgraft, such as a tracer
     std::vector<int> ignored_signals{};       // inherited as ignored, as nohup does
     std::vector<int> closed_fds{};            // of 0, 1 and 2: left closed, as with <&- or >&-
 };
@@ -79,9 +79,10 @@ struct run_result {
 
 run_result run_idgraft(const run_options& options);
 
-// Environment that makes one call on one file fail with EIO in the child:
-// `call` is "close" or "lseek", and the first `calls_that_succeed` such calls
-// on that file go through.
+// A command that runs idgraft under strace, which makes one call on one file
+// fail with EIO: `call` is "close" or "lseek", and the first
+// `calls_that_succeed` such calls on that file go through. The call is then
+// not made at all.
 std::vector<std::string> fault_injection(std::string_view call, const std::filesystem::path& file,
                                          int calls_that_succeed);
 

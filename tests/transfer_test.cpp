@@ -300,12 +300,12 @@ void cut_the_write_short(run_options& o, const std::filesystem::path& /*target*/
 }
 
 void fail_the_seek_before_the_write(run_options& o, const std::filesystem::path& target) {
-    o.environment = fault_injection("lseek", target, 1);
+    o.run_under = fault_injection("lseek", target, 1);
 }
 
 // Where a network file system reports a lost write.
 void fail_closing_the_target(run_options& o, const std::filesystem::path& target) {
-    o.environment = fault_injection("close", target, 0);
+    o.run_under = fault_injection("close", target, 0);
 }
 
 const std::string WRITE_FAILED = "Write of serial number failed! \n";
