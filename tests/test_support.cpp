@@ -268,7 +268,10 @@ std::vector<std::string> fault_injection(std::string_view call, const std::files
             "-e",
             "inject=" + name + ":error=EIO:when=" + std::to_string(calls_that_succeed + 1),
             "-P",
-            file.string()};
+            file.string(),
+            // A sanitizer build's leak checker cannot run under a tracer.
+            "-E",
+            "ASAN_OPTIONS=detect_leaks=0"};
 }
 
 terminal_session::terminal_session(const run_options& options, std::string_view type_ahead) {
