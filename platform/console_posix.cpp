@@ -79,7 +79,7 @@ void keep_standard_streams_open() {
     poll(streams, std::size(streams), 0);
     for (const pollfd& stream : streams) {
         // open takes the lowest free number; lower ones are filled first. The
-        // descriptor stays open for the whole run, so it is not kept.
+        // descriptor stays open for the whole run, so its number is not kept.
         if ((stream.revents & POLLNVAL) != 0) {
             // cppcheck-suppress leakReturnValNotUsed
             open("/dev/null", O_RDWR);
