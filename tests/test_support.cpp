@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -92,8 +93,7 @@ struct child_stdio {
 };
 
 // In the child: everything up to exec. Only async-signal-safe calls here.
-[[noreturn]] void exec_in_child(const run_options& options, const child_stdio& stdio, int binary, char* const argv[],
-                                char* const envp[]) {
+[[noreturn]] void exec_in_child(const run_options& options, const child_stdio& stdio, int binary, char* const argv[]) {
     if (stdio.controlling_terminal && (setsid() == -1 || ioctl(stdio.in, TIOCSCTTY, 0) == -1)) _exit(126);
     if (dup2(stdio.in, 0) == -1 || dup2(stdio.out, 1) == -1 || dup2(stdio.err, 2) == -1) _exit(126);
     for (const int fd : options.closed_fds) close(fd);
@@ -112,7 +112,7 @@ struct child_stdio {
     }
     // By descriptor, so that no folder on the way to the build needs to be
     // open to the unprivileged user.
-    fexecve(binary, argv, envp);
+    fexecve(binary, argv, environ);
     _exit(127);
 }
 
@@ -129,7 +129,7 @@ pid_t spawn_idgraft(const run_options& options, const child_stdio& stdio) {
     check(binary >= 0, ("open " + program).c_str());
     const pid_t child = fork();
     check(child >= 0, "fork");
-    if (child == 0) exec_in_child(options, stdio, binary, argv.data(), environ);
+    if (child == 0) exec_in_child(options, stdio, binary, argv.data());
     close(binary);
     return child;
 }
