@@ -9,6 +9,12 @@
 
 #include "serial_transfer/exit_status.hpp"
 
+// Windows reads a file opened in text mode with line ends translated and
+// stops at a Ctrl-Z; POSIX files are binary already.
+#ifndef O_BINARY
+#define O_BINARY 0
+#endif
+
 namespace serial_transfer {
 
 field_buffer source_field;
@@ -48,7 +54,7 @@ void seek_to_field(int file, const char* failure_subject) {
 }  // namespace
 
 int open_driver_file(const char* path, file_role role) {
-    const int file = open(path, O_RDWR);
+    const int file = open(path, O_RDWR | O_BINARY);
     if (file == -1) {
         fail_with_system_error(path, role == file_role::source ? STATUS_SOURCE_NOT_OPENED : STATUS_FAILED);
     }

@@ -31,6 +31,8 @@ void confirm_overwrite(field_buffer& target) {
     std::fputs("WARNING: the target file is NOT unserialized.\n", stderr);
     std::fprintf(stderr, "It has the serial number %s\n", field_as_text(target));
     std::fputs("Press Y to continue, any other key to quit\n", stderr);
+    // Out before the wait, even where standard error to a pipe is buffered.
+    std::fflush(stderr);
 
     console::begin_key_input();
     const int key = console::read_key();
@@ -54,7 +56,9 @@ void announce(field_buffer& source) {
 
     const std::size_t length = prefix.size() + serial.size() + 1;
     for (std::size_t done = 0; done < length;) {
-        const ssize_t written = write(STDOUT_FILENO, line + done, length - done);
+        // A count that Windows, which takes an unsigned int, takes as well.
+        const auto rest = static_cast<unsigned>(length - done);
+        const ssize_t written = write(STDOUT_FILENO, line + done, rest);
         if (written <= 0) {
             return;
         }

@@ -27,6 +27,7 @@ struct key_case {
     std::string name;
     std::vector<std::string> pieces;  // typed one after the other, a moment apart
     bool overwrites;
+    std::string_view why_not_on_windows{};  // empty when the Windows build shows it too
 };
 
 void PrintTo(const key_case& c, std::ostream* os) { *os << c.name; }
@@ -35,6 +36,7 @@ class key : public terminal, public ::testing::WithParamInterface<key_case> {};
 
 TEST_P(key, answers_without_echo_and_leaves_the_terminal_as_it_was) {
     const key_case& c = GetParam();
+    if (WINDOWS_BUILD && !c.why_not_on_windows.empty()) GTEST_SKIP() << c.why_not_on_windows;
     terminal_session session(options);
     const termios before = session.settings();
     session.wait_for_key_prompt();
@@ -59,8 +61,8 @@ const key_case KEYS[] = {
     {"Y", {"Y"}, true},
     {"n", {"n"}, false},
     {"Enter", {"\r"}, false},
-    {"Escape", {"\x1b"}, false},
-    {"function_key_F5", {"\x1b[15~"}, false},
+    {"Escape", {"\x1b"}, false, "wine's console waits for the rest of an escape sequence"},
+    {"function_key_F5", {"\x1b[15~"}, false, "wine's console passes no key on for this sequence"},
     // Over a slow line the rest of a sequence comes later.
     {"arrow_key_arriving_in_pieces", {"\x1b", "[A"}, false},
 };
@@ -68,6 +70,7 @@ const key_case KEYS[] = {
 INSTANTIATE_TEST_SUITE_P(keys, key, ::testing::ValuesIn(KEYS), by_case_name);
 
 TEST_F(terminal, keys_typed_before_the_prompt_are_discarded) {
+    if (WINDOWS_BUILD) GTEST_SKIP() << "wine's console never reports type-ahead to _kbhit";
     terminal_session session(options, "y\r");
     session.wait_for_key_prompt();
     session.type("n");
@@ -78,6 +81,9 @@ TEST_F(terminal, keys_typed_before_the_prompt_are_discarded) {
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(target_field(), OTHER_SERIAL);
 }
+
+constexpr std::string_view WINDOWS_HAS_NO_SIGNALS =
+    "Windows has no such signals, and reads Ctrl-C at the prompt as a key";
 
 struct signal_case {
     std::string name;
@@ -90,6 +96,7 @@ void PrintTo(const signal_case& c, std::ostream* os) { *os << c.name; }
 class ended_by : public terminal, public ::testing::WithParamInterface<signal_case> {};
 
 TEST_P(ended_by, signal_while_waiting_restores_the_terminal_and_writes_nothing) {
+    if (WINDOWS_BUILD) GTEST_SKIP() << WINDOWS_HAS_NO_SIGNALS;
     const signal_case& c = GetParam();
     terminal_session session(options);
     const termios before = session.settings();
@@ -118,6 +125,7 @@ const signal_case SIGNALS[] = {
 INSTANTIATE_TEST_SUITE_P(signals, ended_by, ::testing::ValuesIn(SIGNALS), by_case_name);
 
 TEST_F(terminal, a_break_key_the_caller_ignores_stays_ignored) {
+    if (WINDOWS_BUILD) GTEST_SKIP() << WINDOWS_HAS_NO_SIGNALS;
     options.ignored_signals = {SIGINT};
     terminal_session session(options);
     session.wait_for_key_prompt();

@@ -26,6 +26,13 @@ extern char** environ;  // NOLINT(readability-redundant-declaration)
 namespace idgraft_test {
 namespace {
 
+#ifdef IDGRAFT_TEST_WINDOWS_BUILD
+// wine, in the prefix that the test run made for it.
+const std::vector<std::string> LAUNCHER = {"/bin/sh", WINE_PREFIX_SCRIPT, "run", WINE_PREFIX};
+#else
+const std::vector<std::string> LAUNCHER = {};
+#endif
+
 constexpr uid_t UNPRIVILEGED_ID = 65534;
 // Generous: the sanitizer build starts slowly on a loaded machine.
 constexpr std::chrono::seconds RUN_DEADLINE{20};
@@ -117,14 +124,15 @@ struct child_stdio {
 }
 
 pid_t spawn_idgraft(const run_options& options, const child_stdio& stdio) {
-    // A wrapper command is started instead, with idgraft's path.
-    const bool wrapped = !options.run_under.empty();
+    // A wrapper command, or the launcher, is started instead, with idgraft's path.
     std::vector<std::string> args = options.run_under;
+    args.insert(args.end(), LAUNCHER.begin(), LAUNCHER.end());
+    const bool wrapped = !args.empty();
+    const std::string program = wrapped ? args.front() : IDGRAFT_BINARY;
     args.emplace_back(wrapped ? IDGRAFT_BINARY : "idgraft");
     args.insert(args.end(), options.args.begin(), options.args.end());
     const std::vector<char*> argv = pointers_to(args);
 
-    const std::string program = wrapped ? options.run_under.front() : IDGRAFT_BINARY;
     const int binary = open(program.c_str(), O_RDONLY | O_CLOEXEC);
     check(binary >= 0, ("open " + program).c_str());
     const pid_t child = fork();
@@ -192,16 +200,26 @@ std::string read_file(const std::filesystem::path& path) {
     return bytes.str();
 }
 
+std::string as_written(std::string_view text) {
+    std::string written;
+    for (const char c : text) {
+        if (c == '\n' && WINDOWS_BUILD) written += '\r';
+        written += c;
+    }
+    return written;
+}
+
 std::string announcement(std::string_view shown_field) {
-    return "Setting serial number to " + std::string(shown_field) + "\n";
+    return as_written("Setting serial number to " + std::string(shown_field) + "\n");
 }
 
 std::string overwrite_warning(std::string_view shown_field) {
-    return "WARNING: the target file is NOT unserialized.\n"
-           "It has the serial number " +
-           std::string(shown_field) +
-           "\n"
-           "Press Y to continue, any other key to quit\n";
+    return as_written(
+        "WARNING: the target file is NOT unserialized.\n"
+        "It has the serial number " +
+        std::string(shown_field) +
+        "\n"
+        "Press Y to continue, any other key to quit\n");
 }
 
 scoped_temp_dir::scoped_temp_dir() {
@@ -315,7 +333,7 @@ void terminal_session::read_available_stderr(int timeout_ms) {
 }
 
 void terminal_session::wait_for_key_prompt() {
-    const std::string prompt = "Press Y to continue, any other key to quit\n";
+    const std::string prompt = as_written("Press Y to continue, any other key to quit\n");
     const auto deadline = std::chrono::steady_clock::now() + RUN_DEADLINE;
     while (std::chrono::steady_clock::now() < deadline) {
         read_available_stderr(10);

@@ -14,6 +14,13 @@
 
 namespace idgraft_test {
 
+// The suite runs the native idgraft, or the Windows build under wine.
+#ifdef IDGRAFT_TEST_WINDOWS_BUILD
+inline constexpr bool WINDOWS_BUILD = true;
+#else
+inline constexpr bool WINDOWS_BUILD = false;
+#endif
+
 inline constexpr std::size_t FIELD_OFFSET = 43;
 inline constexpr std::size_t FIELD_LENGTH = 14;
 inline constexpr std::string_view SERIALIZED = "KELVOR4F7Q2K9A";
@@ -27,6 +34,9 @@ std::string field_of(const std::string& file_bytes);
 
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 std::string read_file(const std::filesystem::path& path);
+
+// `text` as idgraft writes it: the Windows build ends lines with CR LF.
+std::string as_written(std::string_view text);
 
 // What idgraft writes: the announcement, and the warning with its prompt.
 std::string announcement(std::string_view shown_field);

@@ -144,9 +144,9 @@ TEST_P(usage, is_shown_on_standard_error_with_status_1) {
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err,
-              "usage: idgraft <original> <new>\n"
-              "  where <original> is the KELVOR.SYS with the serial number\n"
-              "  and   <new> is the KELVOR.SYS to be serialized\n");
+              as_written("usage: idgraft <original> <new>\n"
+                         "  where <original> is the KELVOR.SYS with the serial number\n"
+                         "  and   <new> is the KELVOR.SYS to be serialized\n"));
 }
 
 // With one argument, a path that does not exist: it is not opened.
@@ -171,11 +171,12 @@ bool fails_to_open(fault kind) {
            kind == fault::write_protected;
 }
 
-std::string expected_report(const failure_case& c, const std::string& path) {
+std::string expected_line(const failure_case& c, const std::string& path) {
     switch (c.kind) {
         case fault::missing: return path + ": " + description(ENOENT) + "\n";
         case fault::empty_path: return description(ENOENT) + "\n";
-        case fault::directory: return path + ": " + description(EISDIR) + "\n";
+        // Windows refuses to open a directory as a file.
+        case fault::directory: return path + ": " + description(WINDOWS_BUILD ? EACCES : EISDIR) + "\n";
         case fault::write_protected: return path + ": " + description(EACCES) + "\n";
         case fault::fifo:
             return (c.bad_source ? "Couldn't seek in source file: " : "Couldn't seek in file: ") + description(ESPIPE) +
@@ -217,6 +218,10 @@ protected:
 
 TEST_P(failing_file, is_reported_and_nothing_is_written) {
     const failure_case& c = GetParam();
+    if (WINDOWS_BUILD && c.kind == fault::fifo) GTEST_SKIP() << "Windows has no FIFOs";
+    if (WINDOWS_BUILD && c.kind == fault::write_protected) {
+        GTEST_SKIP() << "wine lets root write a read-only file, and another user would need a wine prefix of its own";
+    }
     const std::filesystem::path bad = dir / "bad.sys";
     const std::string bad_argument = make_faulty_file(c.kind, bad);
     // A bad source goes with a missing target: only the source may be reported.
@@ -235,7 +240,7 @@ TEST_P(failing_file, is_reported_and_nothing_is_written) {
         .unprivileged = c.kind == fault::write_protected,
     });
 
-    EXPECT_EQ(run.err, expected_report(c, bad_argument));
+    EXPECT_EQ(run.err, as_written(expected_line(c, bad_argument)));
     EXPECT_EQ(run.exit_status, c.bad_source && fails_to_open(c.kind) ? 2 : 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(regular_file_bytes(bad), bad_before);
@@ -269,6 +274,7 @@ struct write_failure_case {
     void (*provoke)(run_options&, const std::filesystem::path& target);
     std::string report;
     std::string field_afterwards;
+    std::string_view why_not_on_windows{};  // empty when the Windows build shows it too
 };
 
 void PrintTo(const write_failure_case& c, std::ostream* os) { *os << c.name; }
@@ -277,6 +283,7 @@ class failing_write : public ::testing::TestWithParam<write_failure_case>, prote
 
 TEST_P(failing_write, follows_the_announcement_and_ends_with_status_1) {
     const write_failure_case& c = GetParam();
+    if (WINDOWS_BUILD && !c.why_not_on_windows.empty()) GTEST_SKIP() << c.why_not_on_windows;
     write_file(source, driver_file(SERIALIZED));
     const std::string target_bytes = driver_file(UNSERIALIZED);
     write_file(target, target_bytes);
@@ -308,15 +315,24 @@ void fail_closing_the_target(run_options& o, const std::filesystem::path& target
     o.run_under = fault_injection("close", target, 0);
 }
 
-const std::string WRITE_FAILED = "Write of serial number failed! \n";
-const std::string SEEK_FAILED = "Couldn't seek in file: " + description(EIO) + "\n";
+const std::string WRITE_FAILED = as_written("Write of serial number failed! \n");
+// The Windows C runtime has no EIO: it calls an error it cannot name EINVAL.
+const std::string SEEK_FAILED =
+    as_written("Couldn't seek in file: " + description(WINDOWS_BUILD ? EINVAL : EIO) + "\n");
 const std::string PARTLY_WRITTEN = std::string(SERIALIZED.substr(0, 7)) + std::string(UNSERIALIZED.substr(7));
 
+constexpr std::string_view KILLED_BY_THE_LIMIT =
+    "wine takes SIGXFSZ back to its default action, so the limit kills the run instead of failing the write";
+
 const write_failure_case WRITE_FAILURES[] = {
-    {"write_refused", refuse_the_write, WRITE_FAILED, std::string(UNSERIALIZED)},
-    {"write_cut_short", cut_the_write_short, WRITE_FAILED, PARTLY_WRITTEN},
+    {"write_refused", refuse_the_write, WRITE_FAILED, std::string(UNSERIALIZED), KILLED_BY_THE_LIMIT},
+    {"write_cut_short", cut_the_write_short, WRITE_FAILED, PARTLY_WRITTEN, KILLED_BY_THE_LIMIT},
     {"seek_before_the_write_fails", fail_the_seek_before_the_write, SEEK_FAILED, std::string(UNSERIALIZED)},
-    {"closing_the_target_fails", fail_closing_the_target, WRITE_FAILED, std::string(SERIALIZED)},
+    {"closing_the_target_fails",
+     fail_closing_the_target,
+     WRITE_FAILED,
+     std::string(SERIALIZED),
+     "wine does not pass a failed close on to the Windows build"},
 };
 
 INSTANTIATE_TEST_SUITE_P(write_failures, failing_write, ::testing::ValuesIn(WRITE_FAILURES), by_case_name);

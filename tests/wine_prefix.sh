@@ -1,0 +1,33 @@
+#!/bin/sh
+# The wine prefix in which the tests run the Windows build:
+#   wine_prefix.sh start PREFIX        makes it afresh and starts its server
+#   wine_prefix.sh run PREFIX ARG...   runs wine ARG... in it
+#   wine_prefix.sh stop PREFIX         ends everything in it and removes it
+set -eu
+action=$1
+export WINEPREFIX="$2"
+shift 2
+export WINEDEBUG=-all                                        # no diagnostics mixed into the output
+export WINEDLLOVERRIDES='mscoree,mshtml=;winemenubuilder.exe=d' # no installers, no menu entries
+
+case $action in
+start)
+    rm -rf "$WINEPREFIX"
+    mkdir -p "$WINEPREFIX"
+    # Started before the first program, so that the server and the services
+    # it starts stay up between runs, which then take milliseconds, and get
+    # no standard streams of a test's to hold open.
+    wineserver -p </dev/null >/dev/null 2>&1
+    wineboot -i </dev/null >/dev/null 2>&1
+    ;;
+run) exec wine "$@" ;;
+stop)
+    wineserver -k 2>/dev/null || true
+    wineserver -w # until it has saved the registry into the prefix
+    rm -rf "$WINEPREFIX"
+    ;;
+*)
+    echo "usage: wine_prefix.sh start|run|stop PREFIX [ARG...]" >&2
+    exit 2
+    ;;
+esac
