@@ -22,13 +22,12 @@ bool console_input = false;
 
 bool is_extended_key_prefix(int key) { return key == EXTENDED_KEY_PREFIX || key == OTHER_EXTENDED_KEY_PREFIX; }
 
-// The NUL device is a character device as well, so _isatty alone would take
-// it for a keyboard, and _getch, which reads the console whatever standard
-// input is, would wait for a key. Only a console has a console mode.
+// Only a console has a console mode. _isatty would take the NUL device for
+// one too, and _getch, which reads the console whatever standard input is,
+// would then wait for a key.
 bool input_is_console() {
     DWORD mode = 0;
-    return _isatty(STANDARD_INPUT) != 0 &&
-           GetConsoleMode(reinterpret_cast<HANDLE>(_get_osfhandle(STANDARD_INPUT)), &mode) != 0;
+    return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
 }
 
 }  // namespace
