@@ -5,10 +5,10 @@
 
 namespace console {
 
-// Opens the null device on any of standard input, output and error that the
-// caller left closed, before any file is opened: otherwise a driver file
-// would get that number, the announcement would be written into it, or its
-// bytes read as the answer.
+// Sees to it that no driver file takes the number of a standard stream the
+// caller left closed: the announcement would be written into it, or its bytes
+// read as the answer. Where the system would hand the number on, the null
+// device is opened in its place, before any file is opened.
 void keep_standard_streams_open();
 
 // What read_key() returns at the end of input or on a read error.

@@ -56,7 +56,7 @@ void announce(field_buffer& source) {
 
     const std::size_t length = prefix.size() + serial.size() + 1;
     for (std::size_t done = 0; done < length;) {
-        // A count that Windows, which takes an unsigned int, takes as well.
+        // Windows counts the bytes to write in an unsigned int.
         const auto rest = static_cast<unsigned>(length - done);
         const ssize_t written = write(STDOUT_FILENO, line + done, rest);
         if (written <= 0) {
