@@ -63,6 +63,22 @@ TEST_F(transfer, copies_zero_bytes_whole_and_shows_the_field_up_to_the_first) {
     EXPECT_EQ(field_of(read_file(target)), source_serial);
 }
 
+// Bytes that a file read or written as text would change: Windows text mode
+// turns CR LF into LF and back and ends the read at a Ctrl-Z.
+TEST_F(transfer, copies_line_end_and_end_of_file_bytes_unchanged) {
+    const std::string source_serial = "KELVOR\r\n\x1a\n12\r4";
+    const std::string target_bytes = driver_file(UNSERIALIZED);
+    write_file(source, driver_file(source_serial));
+    write_file(target, target_bytes);
+
+    const run_result run = run_idgraft({.args = {source, target}});
+
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, announcement(source_serial));
+    EXPECT_EQ(read_file(target), with_field(target_bytes, source_serial));
+}
+
 TEST_F(transfer, an_unserialized_file_given_twice_is_written_back_without_a_question) {
     const std::string bytes = driver_file(UNSERIALIZED);
     write_file(source, bytes);
