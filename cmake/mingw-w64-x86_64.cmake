@@ -1,11 +1,12 @@
 # Cross-builds idgraft.exe for 64-bit Windows with Debian's mingw-w64
-# (packages g++-mingw-w64-x86-64-posix and binutils-mingw-w64-x86-64):
-#   cmake -S . -B build-windows --toolchain cmake/mingw-w64-x86_64.cmake
+# (package g++-mingw-w64-x86-64-posix):
+#   cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
 set(triple x86_64-w64-mingw32)
-# The -posix variant: the -win32 one has no std::thread, which GoogleTest needs.
+# The -posix variant: its C++ library has the thread support (std::thread,
+# which GoogleTest needs, among it) that the -win32 one lacks.
 set(CMAKE_C_COMPILER ${triple}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${triple}-g++-posix)
 set(CMAKE_RC_COMPILER ${triple}-windres)

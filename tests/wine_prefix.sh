@@ -14,9 +14,10 @@ case $action in
 start)
     rm -rf "$WINEPREFIX"
     mkdir -p "$WINEPREFIX"
-    # Started before the first program, so that the server and the services
-    # it starts stay up between runs, which then take milliseconds, and get
-    # no standard streams of a test's to hold open.
+    # The server is made persistent before the first program starts, so that
+    # it and the services it starts stay up between runs (a run then takes
+    # milliseconds), with /dev/null rather than a test's pipes as their
+    # standard streams, which they would hold open.
     wineserver -p </dev/null >/dev/null 2>&1
     wineboot -i </dev/null >/dev/null 2>&1
     ;;
