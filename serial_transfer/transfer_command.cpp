@@ -49,12 +49,12 @@ void confirm_overwrite(field_buffer& target) {
 void announce(field_buffer& source) {
     static constexpr std::string_view prefix = "Setting serial number to ";
     const std::string_view serial = field_as_text(source);
+    const std::size_t length = prefix.size() + serial.size() + 1;
     char line[prefix.size() + SERIAL_FIELD_LENGTH + 1];
     std::memcpy(line, prefix.data(), prefix.size());
     std::memcpy(line + prefix.size(), serial.data(), serial.size());
-    line[prefix.size() + serial.size()] = '\n';
+    line[length - 1] = '\n';
 
-    const std::size_t length = prefix.size() + serial.size() + 1;
     for (std::size_t done = 0; done < length;) {
         // Windows counts the bytes to write in an unsigned int.
         const auto rest = static_cast<unsigned>(length - done);
