@@ -1,15 +1,8 @@
-// The operator's console: the standard streams, and one keystroke read from
-// standard input. Each platform has its own implementation file; the build
-// picks it.
+// The operator's console: one keystroke read from standard input. Each
+// platform has its own implementation file; the build picks it.
 #pragma once
 
 namespace console {
-
-// Sees to it that no driver file takes the number of a standard stream the
-// caller left closed: the announcement would be written into it, or its bytes
-// read as the answer. Where the system would hand the number on, the null
-// device is opened in its place, before any file is opened.
-void keep_standard_streams_open();
 
 // What read_key() returns at the end of input or on a read error.
 inline constexpr int NO_KEY = -1;
@@ -21,12 +14,14 @@ void begin_key_input();
 
 // Waits for one keystroke and returns its first byte, or NO_KEY. The rest of
 // a key that sends several bytes (function and arrow keys) is read and
-// dropped, so none of it is left for the next program.
+// dropped, so none of it is left for the next program. Input that an earlier
+// program left non-blocking is waited for all the same.
 int read_key();
 
 // Puts the terminal back as it was before begin_key_input(). The same happens
 // when a terminating signal (the break key among them) ends the run while it
-// waits for the key.
+// waits for the key, and while job control stops it there; continued in the
+// foreground, it reads single keys again.
 void restore_terminal();
 
 }  // namespace console

@@ -32,10 +32,6 @@ bool input_is_console() {
 
 }  // namespace
 
-// The C runtime keeps the numbers 0 to 2 for the standard streams even when
-// the caller passed no handle for one, so no driver file can take them.
-void keep_standard_streams_open() {}
-
 void begin_key_input() {
     console_input = input_is_console();
     if (!console_input) {

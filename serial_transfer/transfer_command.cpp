@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/console.hpp"
+#include "platform/process.hpp"
 #include "serial_transfer/exit_status.hpp"
 #include "serial_transfer/serial_field.hpp"
 
@@ -29,7 +30,7 @@ namespace {
 // run with nothing written.
 void confirm_overwrite(field_buffer& target) {
     std::fputs("WARNING: the target file is NOT unserialized.\n", stderr);
-    std::fprintf(stderr, "It has the serial number %s\n", field_as_text(target));
+    std::fprintf(stderr, "It has the serial number %s\n", field_as_text(target).text);
     std::fputs("Press Y to continue, any other key to quit\n", stderr);
     // Out before the wait, even where standard error to a pipe is buffered.
     std::fflush(stderr);
@@ -43,16 +44,17 @@ void confirm_overwrite(field_buffer& target) {
 }
 
 // Written at once, unbuffered, so it is out before the target is written and
-// a failed write's message follows it even on a pipe. A lost announcement
-// does not stop the transfer. Put together by hand: printf's machinery
-// would bring in as many pages again as the rest of the run touches.
+// a failed write's message follows it even on a pipe. A lost announcement (a
+// full disk, a reader that has gone) does not stop the transfer. Put together
+// by hand: printf's machinery would bring in as many pages again as the rest
+// of the run touches.
 void announce(field_buffer& source) {
     static constexpr std::string_view prefix = "Setting serial number to ";
-    const std::string_view serial = field_as_text(source);
-    const std::size_t length = prefix.size() + serial.size() + 1;
-    char line[prefix.size() + SERIAL_FIELD_LENGTH + 1];
+    const shown_field serial = field_as_text(source);
+    const std::size_t length = prefix.size() + serial.length + 1;
+    char line[prefix.size() + SHOWN_FIELD_SIZE];
     std::memcpy(line, prefix.data(), prefix.size());
-    std::memcpy(line + prefix.size(), serial.data(), serial.size());
+    std::memcpy(line + prefix.size(), serial.text, serial.length);
     line[length - 1] = '\n';
 
     for (std::size_t done = 0; done < length;) {
@@ -69,7 +71,10 @@ void announce(field_buffer& source) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    console::keep_standard_streams_open();
+    if (!process::keep_standard_streams_open()) {
+        return STATUS_FAILED;
+    }
+    process::let_refused_writes_fail();
     if (argc < 3) {
         show_usage();
     }

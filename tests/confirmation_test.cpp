@@ -58,5 +58,24 @@ const answer_case ANSWERS[] = {
 
 INSTANTIATE_TEST_SUITE_P(from_a_pipe_or_a_file, answer, ::testing::ValuesIn(ANSWERS), by_case_name);
 
+class late_answer : public ::testing::Test, protected driver_folder {};
+
+TEST_F(late_answer, from_a_pipe_left_non_blocking_is_waited_for) {
+    write_file(source, driver_file(SERIALIZED));
+    write_file(target, driver_file(OTHER_SERIAL));
+
+    const run_result run = run_idgraft({
+        .args = {source, target},
+        .input = "y",
+        .answer_after_prompt = true,
+        .nonblocking_input = true,
+    });
+
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.err, overwrite_warning(OTHER_SERIAL));
+    EXPECT_EQ(run.out, announcement(SERIALIZED));
+    EXPECT_EQ(field_of(read_file(target)), SERIALIZED);
+}
+
 }  // namespace
 }  // namespace idgraft_test

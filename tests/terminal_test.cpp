@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <optional>
 #include <thread>
 
 #include "test_support.hpp"
@@ -38,7 +39,7 @@ TEST_P(key, answers_without_echo_and_leaves_the_terminal_as_it_was) {
     const key_case& c = GetParam();
     if (WINDOWS_BUILD && !c.why_not_on_windows.empty()) GTEST_SKIP() << c.why_not_on_windows;
     terminal_session session(options);
-    const termios before = session.settings();
+    const termios before = session.settings_before_the_run();
     session.wait_for_key_prompt();
     for (const auto& piece : c.pieces) {
         session.type(piece);
@@ -99,7 +100,7 @@ TEST_P(ended_by, signal_while_waiting_restores_the_terminal_and_writes_nothing) 
     if (WINDOWS_BUILD) GTEST_SKIP() << WINDOWS_HAS_NO_SIGNALS;
     const signal_case& c = GetParam();
     terminal_session session(options);
-    const termios before = session.settings();
+    const termios before = session.settings_before_the_run();
     session.wait_for_key_prompt();
     if (c.key.empty()) {
         session.send_signal(c.signal);
@@ -120,6 +121,16 @@ const signal_case SIGNALS[] = {
     {"quit_key", SIGQUIT, "\x1c"},
     {"SIGTERM", SIGTERM, ""},
     {"SIGHUP", SIGHUP, ""},
+    {"SIGUSR1", SIGUSR1, ""},
+    {"SIGUSR2", SIGUSR2, ""},
+    {"SIGALRM", SIGALRM, ""},
+    {"SIGVTALRM", SIGVTALRM, ""},
+    {"SIGPROF", SIGPROF, ""},
+    {"SIGXCPU", SIGXCPU, ""},
+    {"SIGPOLL", SIGPOLL, ""},
+    {"SIGPWR", SIGPWR, ""},
+    {"SIGRTMIN", SIGRTMIN, ""},
+    {"SIGRTMAX", SIGRTMAX, ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(signals, ended_by, ::testing::ValuesIn(SIGNALS), by_case_name);
@@ -137,6 +148,128 @@ TEST_F(terminal, a_break_key_the_caller_ignores_stays_ignored) {
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_EQ(run.out, announcement(SERIALIZED));
     EXPECT_EQ(target_field(), SERIALIZED);
+}
+
+}  // namespace
+}  // namespace idgraft_test
+
+namespace idgraft_test {
+namespace {
+
+TEST_F(terminal, a_non_blocking_terminal_waits_for_the_key) {
+    if (WINDOWS_BUILD) GTEST_SKIP() << "Windows has no non-blocking console input";
+    options.nonblocking_input = true;
+    terminal_session session(options);
+    session.wait_for_key_prompt();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    session.type("y");
+
+    const run_result run = session.finish();
+
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.out, announcement(SERIALIZED));
+    EXPECT_EQ(target_field(), SERIALIZED);
+}
+
+constexpr std::string_view WINDOWS_HAS_NO_JOB_CONTROL = "Windows has no job control";
+
+// The test plays the shell: the break-style keys go to idgraft's process
+// group, and the test takes the terminal back while idgraft is stopped.
+class job_control : public terminal {
+protected:
+    void SetUp() override {
+        if (WINDOWS_BUILD) GTEST_SKIP() << WINDOWS_HAS_NO_JOB_CONTROL;
+        terminal::SetUp();
+        session.emplace(options);
+        before = session->settings_before_the_run();
+    }
+
+    // Ctrl-Z at the question; the terminal is as before while idgraft is stopped.
+    void suspend_at_the_question() {
+        session->wait_for_key_prompt();
+        session->type("\x1a");
+        EXPECT_EQ(session->wait_for_stop(), SIGTSTP);
+        session->shell_takes_terminal();
+        EXPECT_TRUE(same_settings(session->settings(), before)) << "terminal left changed while stopped";
+    }
+
+    void expect_terminal_as_before() {
+        EXPECT_EQ(session->screen(), "") << "a key was echoed";
+        EXPECT_TRUE(same_settings(session->settings(), before)) << "terminal left changed";
+    }
+
+    std::optional<terminal_session> session;
+    termios before{};
+};
+
+TEST_F(job_control, continued_in_the_foreground_reads_one_key_again) {
+    suspend_at_the_question();
+    session->continue_in_foreground();
+    session->wait_for_key_input();
+    session->type("y");
+
+    const run_result run = session->finish();
+
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.err, overwrite_warning(OTHER_SERIAL));
+    EXPECT_EQ(run.out, announcement(SERIALIZED));
+    EXPECT_EQ(target_field(), SERIALIZED);
+    expect_terminal_as_before();
+}
+
+// A run continued in the background leaves the terminal to the shell, and
+// stops again when it reads it.
+TEST_F(job_control, continued_in_the_background_stops_at_the_read_without_touching_the_terminal) {
+    suspend_at_the_question();
+    session->continue_in_background();
+    EXPECT_EQ(session->wait_for_stop(), SIGTTIN);
+    EXPECT_TRUE(same_settings(session->settings(), before));
+    session->continue_in_foreground();
+    session->wait_for_key_input();
+    session->type("n");
+
+    const run_result run = session->finish();
+
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(target_field(), OTHER_SERIAL);
+    expect_terminal_as_before();
+}
+
+// `kill %1`: SIGTERM, and SIGCONT so that a stopped job sees it.
+TEST_F(job_control, a_stopped_run_ended_by_SIGTERM_dies_of_it) {
+    suspend_at_the_question();
+    session->send_signal(SIGTERM);
+    session->send_signal(SIGCONT);
+
+    const run_result run = session->finish();
+
+    EXPECT_EQ(run.signal, SIGTERM) << "exit status " << run.exit_status;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(read_file(target), target_bytes);
+    expect_terminal_as_before();
+}
+
+// SIGSTOP cannot be caught: the terminal stays as idgraft set it, a shell
+// puts its own settings back and takes keys, and on `fg` idgraft switches
+// again and drops what the shell left unread.
+TEST_F(job_control, stopped_from_elsewhere_switches_again_when_continued) {
+    session->wait_for_key_prompt();
+    session->send_signal(SIGSTOP);
+    EXPECT_EQ(session->wait_for_stop(), SIGSTOP);
+    session->shell_takes_terminal();
+    session->change_settings(before);
+    session->type_line("y\r");
+    session->continue_in_foreground();
+    session->wait_for_key_input();
+    session->type("n");
+
+    const run_result run = session->finish();
+
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(target_field(), OTHER_SERIAL);
+    EXPECT_TRUE(same_settings(session->settings(), before)) << "terminal left changed";
 }
 
 }  // namespace

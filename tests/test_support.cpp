@@ -17,8 +17,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <system_error>
+#include <thread>
 
 // POSIX leaves its declaration to the program.
 extern char** environ;  // NOLINT(readability-redundant-declaration)
@@ -96,22 +98,24 @@ struct child_stdio {
     int in;
     int out;
     int err;
-    bool controlling_terminal;  // `in` is a terminal to become the child's own
 };
 
 // In the child: everything up to exec. Only async-signal-safe calls here.
 [[noreturn]] void exec_in_child(const run_options& options, const child_stdio& stdio, int binary, char* const argv[]) {
-    if (stdio.controlling_terminal && (setsid() == -1 || ioctl(stdio.in, TIOCSCTTY, 0) == -1)) _exit(126);
+    if (options.new_session && setsid() == -1) _exit(126);
     if (dup2(stdio.in, 0) == -1 || dup2(stdio.out, 1) == -1 || dup2(stdio.err, 2) == -1) _exit(126);
     for (const int fd : options.closed_fds) close(fd);
     signal(SIGPIPE, SIG_DFL);
     const rlimit no_core_files = {0, 0};  // runs that die of SIGQUIT would leave one
     setrlimit(RLIMIT_CORE, &no_core_files);
     for (const int signal_number : options.ignored_signals) signal(signal_number, SIG_IGN);
+    if (options.nonblocking_input) {
+        const int flags = fcntl(0, F_GETFL);
+        if (flags == -1 || fcntl(0, F_SETFL, flags | O_NONBLOCK) == -1) _exit(126);
+    }
     if (options.file_size_limit) {
         const rlimit limit = {*options.file_size_limit, *options.file_size_limit};
         if (setrlimit(RLIMIT_FSIZE, &limit) == -1) _exit(126);
-        signal(SIGXFSZ, SIG_IGN);
     }
     if (options.unprivileged && geteuid() == 0 &&
         (setgroups(0, nullptr) == -1 || setgid(UNPRIVILEGED_ID) == -1 || setuid(UNPRIVILEGED_ID) == -1)) {
@@ -123,7 +127,9 @@ struct child_stdio {
     _exit(127);
 }
 
-pid_t spawn_idgraft(const run_options& options, const child_stdio& stdio) {
+// Forks a child that runs `in_child(binary, argv)`, which ends in exec_in_child.
+template <typename Child>
+pid_t fork_for_idgraft(const run_options& options, Child in_child) {
     // A wrapper command, or the launcher, is started instead, with idgraft's path.
     std::vector<std::string> args = options.run_under;
     args.insert(args.end(), LAUNCHER.begin(), LAUNCHER.end());
@@ -137,25 +143,112 @@ pid_t spawn_idgraft(const run_options& options, const child_stdio& stdio) {
     check(binary >= 0, ("open " + program).c_str());
     const pid_t child = fork();
     check(child >= 0, "fork");
-    if (child == 0) exec_in_child(options, stdio, binary, argv.data());
+    if (child == 0) in_child(binary, argv.data());
     close(binary);
     return child;
+}
+
+pid_t spawn_idgraft(const run_options& options, const child_stdio& stdio) {
+    return fork_for_idgraft(options,
+                            [&](int binary, char* const argv[]) { exec_in_child(options, stdio, binary, argv); });
+}
+
+// What an interactive shell ignores, and its jobs get back at their default.
+constexpr int SHELL_IGNORES[] = {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU};
+
+// What the test tells the shell, one byte each.
+constexpr char WAIT_FOR_JOB = 'w';   // answered with the wait status
+constexpr char TAKE_TERMINAL = 't';  // answered with 0
+constexpr char GIVE_TERMINAL = 'g';  // answered with 0
+
+struct shell_channels {
+    int commands;
+    int reports;
+    std::vector<int> not_for_the_shell;  // the test's ends, and the job's standard streams
+};
+
+void report(int fd, int value) { [[maybe_unused]] const ssize_t written = write(fd, &value, sizeof value); }
+
+// In the shell, a child of the test: it leads the terminal's session and
+// starts idgraft as the foreground job, then does what the test says until
+// the job has ended. Only async-signal-safe calls here.
+[[noreturn]] void run_shell(const run_options& options, const child_stdio& stdio, const shell_channels& channels,
+                            int binary, char* const argv[]) {
+    if (setsid() == -1 || ioctl(stdio.in, TIOCSCTTY, 0) == -1) _exit(126);
+    for (const int signal_number : SHELL_IGNORES) signal(signal_number, SIG_IGN);
+    const pid_t job = fork();
+    if (job == -1) _exit(126);
+    if (job == 0) {
+        // The job is in the background until it has taken the terminal, so
+        // SIGTTOU is still ignored there.
+        if (setpgid(0, 0) == -1 || tcsetpgrp(stdio.in, getpid()) == -1) _exit(126);
+        for (const int signal_number : SHELL_IGNORES) signal(signal_number, SIG_DFL);
+        exec_in_child(options, stdio, binary, argv);
+    }
+    setpgid(job, job);
+    for (const int fd : channels.not_for_the_shell) close(fd);
+    report(channels.reports, job);
+    for (;;) {
+        char command = 0;
+        if (read(channels.commands, &command, 1) != 1) {
+            kill(job, SIGKILL);
+            waitpid(job, nullptr, 0);
+            _exit(0);
+        }
+        int status = 0;
+        switch (command) {
+            case WAIT_FOR_JOB:
+                waitpid(job, &status, WUNTRACED);
+                report(channels.reports, status);
+                if (!WIFSTOPPED(status)) _exit(0);
+                break;
+            case TAKE_TERMINAL: report(channels.reports, tcsetpgrp(stdio.in, getpgrp())); break;
+            case GIVE_TERMINAL: report(channels.reports, tcsetpgrp(stdio.in, job)); break;
+            default: _exit(126);
+        }
+    }
+}
+
+void record_status(int status, run_result& result) {
+    if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
 }
 
 void record_exit(pid_t child, run_result& result) {
     int status = 0;
     check(waitpid(child, &status, 0) == child, "waitpid");
-    if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    record_status(status, result);
 }
 
-// Reads both pipes to their end. A child that outlives the deadline is killed
-// and the test fails, rather than hanging.
+bool wait_until(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + RUN_DEADLINE;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done()) return true;
+    }
+    return false;
+}
+
+bool readable_before_deadline(int fd) {
+    pollfd ready = {fd, POLLIN, 0};
+    return poll(&ready, 1, static_cast<int>(std::chrono::milliseconds(RUN_DEADLINE).count())) == 1;
+}
+
+const std::string& key_prompt() {
+    static const std::string prompt = as_written("Press Y to continue, any other key to quit\n");
+    return prompt;
+}
+
+// Reads the pipes that are open (not -1) to their end. A child that outlives
+// the deadline is killed and the test fails, rather than hanging.
 void read_to_end(pid_t child, int out, int err, run_result& result) {
     const auto deadline = std::chrono::steady_clock::now() + RUN_DEADLINE;
-    std::vector<pollfd> fds = {{out, POLLIN, 0}};
-    std::vector<std::string*> texts = {&result.out};
-    if (err != out) {
+    std::vector<pollfd> fds;
+    std::vector<std::string*> texts;
+    if (out >= 0) {
+        fds.push_back({out, POLLIN, 0});
+        texts.push_back(&result.out);
+    }
+    if (err >= 0 && err != out) {
         fds.push_back({err, POLLIN, 0});
         texts.push_back(&result.err);
     }
@@ -173,6 +266,15 @@ void read_to_end(pid_t child, int out, int err, run_result& result) {
             }
         }
     }
+}
+
+// Reads `fd` into `into` until it ends with `ending`; false at the deadline
+// or the end of file.
+bool read_until(int fd, std::string& into, std::string_view ending) {
+    while (!into.ends_with(ending)) {
+        if (!readable_before_deadline(fd) || !read_some(fd, into)) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -253,12 +355,20 @@ run_result run_idgraft(const run_options& options) {
         input = in.read_end;
     }
     pipe_fds out = make_pipe();
+    if (options.broken_output) close_fd(out.read_end);
     pipe_fds err = options.merge_output ? out : make_pipe();
 
-    const pid_t child = spawn_idgraft(options, {input, out.write_end, err.write_end, false});
+    const pid_t child = spawn_idgraft(options, {input, out.write_end, err.write_end});
     close_fd(input);
     close_fd(out.write_end);
     if (!options.merge_output) close_fd(err.write_end);
+
+    run_result result;
+    if (options.answer_after_prompt) {
+        if (!read_until(err.read_end, result.err, key_prompt())) ADD_FAILURE() << "no prompt: " << result.err;
+        // Long enough for a read that does not wait to have failed.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     if (in.write_end >= 0) {
         // Small enough for the pipe's buffer; a child that ends without
         // reading it makes the write fail, which is no fault of the test.
@@ -266,7 +376,6 @@ run_result run_idgraft(const run_options& options) {
         close_fd(in.write_end);
     }
 
-    run_result result;
     read_to_end(child, out.read_end, err.read_end, result);
     close_fd(out.read_end);
     if (!options.merge_output) close_fd(err.read_end);
@@ -274,44 +383,70 @@ run_result run_idgraft(const run_options& options) {
     return result;
 }
 
+std::vector<std::string> under_strace(std::vector<std::string> options) {
+    std::vector<std::string> command = {STRACE_PROGRAM, "-qq"};
+    command.insert(command.end(), options.begin(), options.end());
+    // A sanitizer build's leak checker cannot run under a tracer.
+    command.insert(command.end(), {"-E", "ASAN_OPTIONS=detect_leaks=0"});
+    return command;
+}
+
 std::vector<std::string> fault_injection(std::string_view call, const std::filesystem::path& file,
-                                         int calls_that_succeed) {
+                                         int calls_that_succeed, std::string_view error) {
     const std::string name(call);
-    return {STRACE_PROGRAM,
-            "-qq",
-            "-o",
-            "/dev/null",
-            "-e",
-            "trace=" + name,
-            "-e",
-            "inject=" + name + ":error=EIO:when=" + std::to_string(calls_that_succeed + 1),
-            "-P",
-            file.string(),
-            // A sanitizer build's leak checker cannot run under a tracer.
-            "-E",
-            "ASAN_OPTIONS=detect_leaks=0"};
+    return under_strace(
+        {"-o",
+         "/dev/null",
+         "-e",
+         "trace=" + name,
+         "-e",
+         "inject=" + name + ":error=" + std::string(error) + ":when=" + std::to_string(calls_that_succeed + 1),
+         "-P",
+         file.string()});
+}
+
+std::vector<std::string> traced_calls(const std::filesystem::path& trace) {
+    std::vector<std::string> calls;
+    std::istringstream lines(read_file(trace));
+    for (std::string line; std::getline(lines, line);) calls.push_back(line.substr(0, line.find('(')));
+    return calls;
 }
 
 terminal_session::terminal_session(const run_options& options, std::string_view type_ahead) {
     keep_standard_fds_open();
+    signal(SIGPIPE, SIG_IGN);  // a shell that has ended may still be told something
     check(openpty(&master_, &slave_, nullptr, nullptr, nullptr) == 0, "openpty");
     check(fcntl(master_, F_SETFD, FD_CLOEXEC) == 0 && fcntl(slave_, F_SETFD, FD_CLOEXEC) == 0, "fcntl");
-    type(type_ahead);
-    if (!type_ahead.empty()) wait_until_line_queued();
+    settings_before_the_run_ = settings();
+    if (!type_ahead.empty()) type_line(type_ahead);
     pipe_fds out = make_pipe();
     pipe_fds err = make_pipe();
-    child_ = spawn_idgraft(options, {slave_, out.write_end, err.write_end, true});
+    pipe_fds commands = make_pipe();
+    pipe_fds reports = make_pipe();
+    const child_stdio stdio = {slave_, out.write_end, err.write_end};
+    const shell_channels channels = {
+        commands.read_end,
+        reports.write_end,
+        {master_, out.read_end, out.write_end, err.read_end, err.write_end, commands.write_end, reports.read_end},
+    };
+    shell_ = fork_for_idgraft(
+        options, [&](int binary, char* const argv[]) { run_shell(options, stdio, channels, binary, argv); });
     close_fd(out.write_end);
     close_fd(err.write_end);
+    close_fd(commands.read_end);
+    close_fd(reports.write_end);
     out_ = out.read_end;
     err_ = err.read_end;
+    to_shell_ = commands.write_end;
+    from_shell_ = reports.read_end;
+    check(read(from_shell_, &job_, sizeof job_) == sizeof job_, "start the job");
 }
 
 terminal_session::~terminal_session() {
-    if (child_ > 0) {
-        kill(child_, SIGKILL);
-        waitpid(child_, nullptr, 0);
-    }
+    if (job_ > 0) kill(job_, SIGKILL);
+    close_fd(to_shell_);  // the shell kills the job, if any is left, and ends
+    if (shell_ > 0) waitpid(shell_, nullptr, 0);
+    close_fd(from_shell_);
     close_fd(master_);
     close_fd(slave_);
     close_fd(out_);
@@ -321,10 +456,7 @@ terminal_session::~terminal_session() {
 // Keys typed reach the line discipline a moment later; until they have, a
 // flush cannot discard them.
 void terminal_session::wait_until_line_queued() {
-    pollfd fd = {slave_, POLLIN, 0};
-    if (poll(&fd, 1, static_cast<int>(std::chrono::milliseconds(RUN_DEADLINE).count())) != 1) {
-        ADD_FAILURE() << "typed keys never reached the terminal";
-    }
+    if (!readable_before_deadline(slave_)) ADD_FAILURE() << "typed keys never reached the terminal";
 }
 
 void terminal_session::read_available_stderr(int timeout_ms) {
@@ -333,27 +465,77 @@ void terminal_session::read_available_stderr(int timeout_ms) {
 }
 
 void terminal_session::wait_for_key_prompt() {
-    const std::string prompt = as_written("Press Y to continue, any other key to quit\n");
-    const auto deadline = std::chrono::steady_clock::now() + RUN_DEADLINE;
-    while (std::chrono::steady_clock::now() < deadline) {
+    const bool prompted = wait_until([&] {
         read_available_stderr(10);
-        const termios now = settings();
-        const bool reads_single_keys = (now.c_lflag & (ICANON | ECHO)) == 0;
-        if (err_text_.ends_with(prompt) && reads_single_keys) return;
-    }
-    ADD_FAILURE() << "no key prompt; standard error so far: " << err_text_;
+        const bool reads_single_keys = (settings().c_lflag & (ICANON | ECHO)) == 0;
+        return err_text_.ends_with(key_prompt()) && reads_single_keys;
+    });
+    if (!prompted) ADD_FAILURE() << "no key prompt; standard error so far: " << err_text_;
+}
+
+void terminal_session::wait_for_key_input() {
+    const bool switched = wait_until([&] { return (settings().c_lflag & (ICANON | ECHO)) == 0; });
+    if (!switched) ADD_FAILURE() << "the terminal does not read single keys without echo";
 }
 
 void terminal_session::type(std::string_view keys) { write_all(master_, keys); }
 
-void terminal_session::send_signal(int signal_number) { kill(child_, signal_number); }
+void terminal_session::type_line(std::string_view keys) {
+    type(keys);
+    wait_until_line_queued();
+}
+
+void terminal_session::send_signal(int signal_number) { kill(job_, signal_number); }
+
+void terminal_session::tell_shell(char command) {
+    [[maybe_unused]] const ssize_t written = write(to_shell_, &command, 1);
+}
+
+std::optional<int> terminal_session::job_status() {
+    tell_shell(WAIT_FOR_JOB);
+    if (!readable_before_deadline(from_shell_)) {
+        ADD_FAILURE() << "idgraft neither stopped nor ended before the deadline; killed";
+        kill(job_, SIGKILL);
+    }
+    int status = 0;
+    if (read(from_shell_, &status, sizeof status) != sizeof status) return std::nullopt;
+    return status;
+}
+
+int terminal_session::wait_for_stop() {
+    const std::optional<int> status = job_status();
+    if (status && WIFSTOPPED(*status)) return WSTOPSIG(*status);
+    ADD_FAILURE() << "idgraft did not stop";
+    return 0;
+}
+
+void terminal_session::shell_takes_terminal() {
+    tell_shell(TAKE_TERMINAL);
+    int result = -1;
+    check(read(from_shell_, &result, sizeof result) == sizeof result && result == 0, "take the terminal");
+}
+
+void terminal_session::continue_in_foreground() {
+    tell_shell(GIVE_TERMINAL);
+    int result = -1;
+    check(read(from_shell_, &result, sizeof result) == sizeof result && result == 0, "give the terminal");
+    kill(job_, SIGCONT);
+}
+
+void terminal_session::continue_in_background() { kill(job_, SIGCONT); }
 
 run_result terminal_session::finish() {
     run_result result;
-    read_to_end(child_, out_, err_, result);
+    read_to_end(job_, out_, err_, result);
     result.err.insert(0, err_text_);
-    record_exit(child_, result);
-    child_ = -1;
+    const std::optional<int> status = job_status();
+    if (status && WIFSTOPPED(*status)) {
+        ADD_FAILURE() << "idgraft stopped by signal " << WSTOPSIG(*status) << " instead of ending; killed";
+        kill(job_, SIGKILL);
+    } else if (status) {
+        record_status(*status, result);
+    }
+    job_ = -1;
     return result;
 }
 
@@ -361,6 +543,10 @@ termios terminal_session::settings() const {
     termios now{};
     check(tcgetattr(slave_, &now) == 0, "tcgetattr");
     return now;
+}
+
+void terminal_session::change_settings(const termios& settings) {
+    check(tcsetattr(slave_, TCSANOW, &settings) == 0, "tcsetattr");
 }
 
 std::string terminal_session::screen() {

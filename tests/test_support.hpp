@@ -72,9 +72,13 @@ struct run_options {
     std::vector<std::string> args{};
     std::string input{};                      // written to a standard input pipe
     std::optional<std::string> input_file{};  // standard input from this file instead
+    bool answer_after_prompt = false;         // the input only once the question is shown, and a moment later
+    bool nonblocking_input = false;           // standard input left O_NONBLOCK, as an earlier program may leave it
+    bool broken_output = false;               // standard output a pipe whose reader has gone
     bool unprivileged = false;                // run as uid 65534 when tests run as root
     bool merge_output = false;                // standard error into the standard output pipe
-    std::optional<rlim_t> file_size_limit{};  // RLIMIT_FSIZE, with SIGXFSZ ignored
+    bool new_session = false;                 // in a session of its own, without a controlling terminal
+    std::optional<rlim_t> file_size_limit{};  // RLIMIT_FSIZE, with SIGXFSZ at its default action
     std::vector<std::string> run_under{};     // a command that runs idgraft, such as a tracer
     std::vector<int> ignored_signals{};       // inherited as ignored, as nohup does
     std::vector<int> closed_fds{};            // of 0, 1 and 2: left closed, as with <&- or >&-
@@ -89,15 +93,24 @@ struct run_result {
 
 run_result run_idgraft(const run_options& options);
 
-// A command that runs idgraft under strace, which makes one call on one file
-// fail with EIO: `call` is "close" or "lseek", and the first
-// `calls_that_succeed` such calls on that file go through. The call is then
-// not made at all.
+// A command that runs idgraft under strace with these options, which pick
+// calls on a file and make them fail or wait (-e inject=) or record them (-o).
+std::vector<std::string> under_strace(std::vector<std::string> options);
+
+// strace makes one call on one file fail with `error`: `call` is a system
+// call's name, and the first `calls_that_succeed` such calls on that file go
+// through. The call is then not made at all.
 std::vector<std::string> fault_injection(std::string_view call, const std::filesystem::path& file,
-                                         int calls_that_succeed);
+                                         int calls_that_succeed, std::string_view error = "EIO");
+
+// The names of the system calls in a file that strace -o wrote, in order.
+std::vector<std::string> traced_calls(const std::filesystem::path& trace);
 
 // idgraft with a pseudo-terminal as its controlling terminal and standard
-// input, and pipes for standard output and standard error.
+// input, and pipes for standard output and standard error. The test plays the
+// operator's shell: a helper process leads the terminal's session and starts
+// idgraft as its foreground job, in a process group of its own, and it takes
+// the terminal back or hands it over when the test says so.
 class terminal_session {
 public:
     // `type_ahead`, whole lines, is typed before idgraft starts.
@@ -108,11 +121,25 @@ public:
 
     // Until the prompt is shown and the terminal reads single keys without echo.
     void wait_for_key_prompt();
+    // Until the terminal reads single keys without echo.
+    void wait_for_key_input();
     void type(std::string_view keys);
+    // Types a line and waits until it is queued for a reader.
+    void type_line(std::string_view keys);
     void send_signal(int signal_number);
+
+    // Job control, as a shell does it. The signal that stopped idgraft, or 0
+    // (and a failure) when it ended or is still running after the deadline.
+    int wait_for_stop();
+    void shell_takes_terminal();
+    void continue_in_foreground();  // `fg`
+    void continue_in_background();  // `bg`
+
     run_result finish();
 
     termios settings() const;
+    termios settings_before_the_run() const { return settings_before_the_run_; }
+    void change_settings(const termios& settings);
     // What reached the terminal's screen (stdout and stderr are pipes, so
     // anything here is echo).
     std::string screen();
@@ -122,13 +149,19 @@ public:
 private:
     void wait_until_line_queued();
     void read_available_stderr(int timeout_ms);
+    void tell_shell(char command);
+    std::optional<int> job_status();
 
     int master_ = -1;
     int slave_ = -1;
     int out_ = -1;
     int err_ = -1;
-    pid_t child_ = -1;
+    int to_shell_ = -1;
+    int from_shell_ = -1;
+    pid_t shell_ = -1;
+    pid_t job_ = -1;
     std::string err_text_;
+    termios settings_before_the_run_{};
 };
 
 bool same_settings(const termios& a, const termios& b);

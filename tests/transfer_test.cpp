@@ -1,11 +1,15 @@
 // The transfer as scripts run it: arguments, files, messages, exit statuses.
+#include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include "test_support.hpp"
 
@@ -75,7 +79,7 @@ TEST_F(transfer, copies_line_end_and_end_of_file_bytes_unchanged) {
 
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.out, announcement(source_serial));
+    EXPECT_EQ(run.out, announcement("KELVOR\\x0D\\x0A\\x1A\\x0A12\\x0D4"));
     EXPECT_EQ(read_file(target), with_field(target_bytes, source_serial));
 }
 
@@ -119,6 +123,39 @@ TEST_F(transfer, works_on_a_4_GiB_target_and_keeps_its_length) {
     EXPECT_EQ(head, with_field(driver_file(UNSERIALIZED), SERIALIZED));
 }
 
+struct broken_output_case {
+    std::string name;
+    std::string_view target_field;
+    std::string input;
+    std::string err;
+};
+
+void PrintTo(const broken_output_case& c, std::ostream* os) { *os << c.name; }
+
+class broken_output : public transfer, public ::testing::WithParamInterface<broken_output_case> {};
+
+// As in `idgraft a b | true`, or a log reader that has gone.
+TEST_P(broken_output, loses_only_the_announcement) {
+    const broken_output_case& c = GetParam();
+    write_file(source, driver_file(SERIALIZED));
+    const std::string target_bytes = driver_file(c.target_field);
+    write_file(target, target_bytes);
+
+    const run_result run = run_idgraft({.args = {source, target}, .input = c.input, .broken_output = true});
+
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(read_file(target), with_field(target_bytes, SERIALIZED));
+}
+
+const broken_output_case BROKEN_OUTPUTS[] = {
+    {"fresh_target", UNSERIALIZED, "", ""},
+    {"confirmed_overwrite", OTHER_SERIAL, "y", overwrite_warning(OTHER_SERIAL)},
+};
+
+INSTANTIATE_TEST_SUITE_P(reader_gone, broken_output, ::testing::ValuesIn(BROKEN_OUTPUTS), by_case_name);
+
 struct closed_stream_case {
     std::string name;
     int fd;
@@ -142,6 +179,31 @@ TEST_P(closed_stream, is_never_mistaken_for_a_driver_file) {
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_EQ(read_file(source), source_bytes);
     EXPECT_EQ(field_of(read_file(target)), c.field_afterwards);
+}
+
+// Where the null device is missing (a bare chroot) or closed to the user.
+TEST_P(closed_stream, that_cannot_be_filled_stops_the_run_before_any_file_is_opened) {
+    const closed_stream_case& c = GetParam();
+    if (WINDOWS_BUILD) GTEST_SKIP() << "the Windows C runtime keeps the standard streams' numbers itself";
+    std::string source_bytes = driver_file(SERIALIZED);
+    source_bytes[FIELD_OFFSET + FIELD_LENGTH] = 'y';
+    write_file(source, source_bytes);
+    const std::string target_bytes = driver_file(c.target_field);
+    write_file(target, target_bytes);
+
+    const run_result run = run_idgraft({
+        .args = {source, target},
+        .input = "y",
+        .run_under = fault_injection("openat", "/dev/null", 0, "ENOENT"),
+        .closed_fds = {c.fd},
+    });
+
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.out, "");
+    // With standard error closed, the report has nowhere to go.
+    EXPECT_EQ(run.err, c.fd == 2 ? "" : "/dev/null: " + description(ENOENT) + "\n");
+    EXPECT_EQ(read_file(source), source_bytes);
+    EXPECT_EQ(read_file(target), target_bytes);
 }
 
 const closed_stream_case CLOSED_STREAMS[] = {
@@ -326,6 +388,12 @@ void fail_the_seek_before_the_write(run_options& o, const std::filesystem::path&
     o.run_under = fault_injection("lseek", target, 1);
 }
 
+// Where a local file system reports a lost write: the page cache took the
+// field, the medium did not.
+void fail_flushing_the_target(run_options& o, const std::filesystem::path& target) {
+    o.run_under = fault_injection("fdatasync", target, 0);
+}
+
 // Where a network file system reports a lost write.
 void fail_closing_the_target(run_options& o, const std::filesystem::path& target) {
     o.run_under = fault_injection("close", target, 0);
@@ -344,6 +412,11 @@ const write_failure_case WRITE_FAILURES[] = {
     {"write_refused", refuse_the_write, WRITE_FAILED, std::string(UNSERIALIZED), KILLED_BY_THE_LIMIT},
     {"write_cut_short", cut_the_write_short, WRITE_FAILED, PARTLY_WRITTEN, KILLED_BY_THE_LIMIT},
     {"seek_before_the_write_fails", fail_the_seek_before_the_write, SEEK_FAILED, std::string(UNSERIALIZED)},
+    {"flushing_the_target_fails",
+     fail_flushing_the_target,
+     WRITE_FAILED,
+     std::string(SERIALIZED),
+     "the flush is made by wine's server, out of reach of a tracer of the run"},
     {"closing_the_target_fails",
      fail_closing_the_target,
      WRITE_FAILED,
@@ -352,6 +425,69 @@ const write_failure_case WRITE_FAILURES[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(write_failures, failing_write, ::testing::ValuesIn(WRITE_FAILURES), by_case_name);
+
+}  // namespace
+}  // namespace idgraft_test
+
+namespace idgraft_test {
+namespace {
+
+// A target with no storage behind it (the system says EINVAL) is no failure.
+TEST_F(transfer, flushes_the_target_after_the_write_and_before_the_close) {
+    if (WINDOWS_BUILD) GTEST_SKIP() << "the flush is made by wine's server, out of reach of a tracer of the run";
+    write_file(source, driver_file(SERIALIZED));
+    write_file(target, driver_file(UNSERIALIZED));
+    const std::filesystem::path trace = dir / "trace";
+
+    const run_result run = run_idgraft({
+        .args = {source, target},
+        .run_under = under_strace(
+            {"-o", trace, "-e", "trace=write,fdatasync,close", "-e", "inject=fdatasync:error=EINVAL", "-P", target}),
+    });
+
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, announcement(SERIALIZED));
+    EXPECT_EQ(field_of(read_file(target)), SERIALIZED);
+    EXPECT_EQ(traced_calls(trace), (std::vector<std::string>{"write", "fdatasync", "close"}));
+}
+
+// A session leader without a controlling terminal that opened a terminal
+// without O_NOCTTY would make it its own, and take signals from its keys.
+TEST(terminal_as_driver_file, never_becomes_the_controlling_terminal) {
+    if (WINDOWS_BUILD) GTEST_SKIP() << "Windows has no controlling terminals";
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    const std::string terminal = ttyname(slave);
+    std::atomic<bool> done = false;
+    std::atomic<pid_t> session = 0;
+    // The session the terminal belongs to, seen from the master's side.
+    std::thread watch([&] {
+        while (!done) {
+            pid_t sid = 0;
+            if (ioctl(master, TIOCGSID, &sid) == 0) session = sid;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+
+    // strace -D leaves idgraft the leader of the new session, and holds it
+    // before the seek, long enough to be seen.
+    const run_result run = run_idgraft({
+        .args = {terminal, "absent.sys"},
+        .new_session = true,
+        .run_under = under_strace(
+            {"-D", "-o", "/dev/null", "-e", "trace=lseek", "-e", "inject=lseek:delay_enter=300000", "-P", terminal}),
+    });
+    done = true;
+    watch.join();
+    close(master);
+    close(slave);
+
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.err, "Couldn't seek in source file: " + description(ESPIPE) + "\n");
+    EXPECT_EQ(session, 0) << "idgraft's session took the terminal";
+}
 
 }  // namespace
 }  // namespace idgraft_test
