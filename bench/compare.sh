@@ -7,7 +7,8 @@
 #
 # Arguments go to cmake when it configures the build, for comparing builds:
 #   bench/compare.sh -DIDGRAFT_STATIC=OFF
-# Needs valgrind, strace and GNU time.
+# Needs valgrind, strace and GNU time. The fixtures go into $TMPDIR (or
+# /tmp), which should be on a disk for the flush to be measured.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -30,8 +31,14 @@ cp "$root/examples/new/KELVOR.SYS" "$small"
 cp "$small" "$large"
 truncate -s 4G "$large"
 
-# The obvious alternative: one dd reads the 14 bytes, another writes them.
+# The obvious alternative: one dd reads the 14 bytes, another writes them
+# and, as idgraft does, flushes them to storage before it ends. The peer
+# without the flush shows what the flush costs.
 dd_pipeline() {
+  dd if="$small" bs=1 skip=43 count=14 status=none |
+    dd of="$small" bs=1 seek=43 count=14 conv=notrunc,fsync status=none
+}
+dd_pipeline_unsynchronised() {
   dd if="$small" bs=1 skip=43 count=14 status=none | dd of="$small" bs=1 seek=43 count=14 conv=notrunc status=none
 }
 
@@ -53,17 +60,18 @@ system_calls() {
   awk '$NF == "total" { print $4 }' "$work/strace.out"
 }
 
-# Wall time of a transfer and of the pipeline, run from one shell as a
-# batch script runs them: 21 rounds of 50 runs of each, taken in turn so that
-# a slow spell of the machine falls on both. Both run in the caller's locale,
-# as in the caller's scripts. Prints the microseconds per run and the ratio of
-# the round with the median ratio.
+# Wall time of a transfer and of a pipeline (the function named by $1), run
+# from one shell as a batch script runs them: 21 rounds of 50 runs of each,
+# taken in turn so that a slow spell of the machine falls on both. Both run in
+# the caller's locale, as in the caller's scripts. Prints the microseconds per
+# run and the ratio of the round with the median ratio.
 wall_times() {
+  local peer=$1
   for _ in $(seq 21); do
     local start=${EPOCHREALTIME/[.,]/}  # in microseconds, whatever the locale
     for _ in $(seq 50); do "$idgraft" "$small" "$small" >/dev/null; done
     local middle=${EPOCHREALTIME/[.,]/}
-    for _ in $(seq 50); do dd_pipeline; done
+    for _ in $(seq 50); do "$peer"; done
     echo "$start $middle ${EPOCHREALTIME/[.,]/}"
   done | awk '{ a = ($2 - $1) / 50; b = ($3 - $2) / 50; printf "%.0f %.0f %.2f\n", a, b, a / b }' |
     sort -k3 -n | sed -n 11p
@@ -73,7 +81,7 @@ missed=0
 # report MEASURE VALUE REFERENCE FIGURE VERDICT: one row of the table.
 report() {
   printf '%-40s %12s %12s %10s  %s\n' "$@"
-  [[ $5 == ok* ]] || missed=1
+  [[ $5 == ok* || $5 == "for comparison" ]] || missed=1
 }
 
 verdict() { # verdict FIGURE LIMIT: "ok" when FIGURE <= LIMIT
@@ -82,6 +90,8 @@ verdict() { # verdict FIGURE LIMIT: "ok" when FIGURE <= LIMIT
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f\n", a / b }'; }
 
+# The flush costs what the file system makes it cost: nothing on tmpfs.
+echo "fixtures on $(stat -f -c %T "$work") in $work" >&2
 printf '%-40s %12s %12s %10s  %s\n' measure idgraft reference figure verdict
 
 a=$(instructions "$idgraft" "$small" "$small")
@@ -98,8 +108,11 @@ a=$(system_calls "$idgraft" "$small" "$small")
 b=$(system_calls "$true_program")
 report "system calls, against true" "$a" "$b" "$(printf %+d $((a - b)))" "$(verdict $((a - b)) 16)"
 
-read -r a b r < <(wall_times)
-report "wall time us, against dd | dd" "$a" "$b" "${r}x" "$(verdict "$r" 0.50)"
+read -r a b r < <(wall_times dd_pipeline)
+report "wall time us, against dd | dd, fsync" "$a" "$b" "${r}x" "$(verdict "$r" 0.50)"
+
+read -r a b r < <(wall_times dd_pipeline_unsynchronised)
+report "wall time us, against dd | dd, no fsync" "$a" "$b" "${r}x" "for comparison"
 
 a=$(instructions "$idgraft" "$large" "$large")
 b=$(instructions "$idgraft" "$small" "$small")

@@ -4,6 +4,7 @@
 // the run, and when job control stops it. A run continued in the foreground
 // switches to key input again and goes on waiting.
 #include <poll.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -154,7 +155,7 @@ void restore_and_stop(int signal_number) {
     sigset_t this_signal;
     sigemptyset(&this_signal);
     sigaddset(&this_signal, signal_number);
-    std::raise(signal_number);
+    kill(getpid(), signal_number);
     sigprocmask(SIG_UNBLOCK, &this_signal, nullptr);  // stops here
     set_action(signal_number, restore_and_stop);
     errno = saved_errno;

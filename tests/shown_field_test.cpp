@@ -33,19 +33,17 @@ TEST_P(shown_field, is_escaped_in_the_warning_and_the_announcement) {
     EXPECT_EQ(read_file(target), bytes);
 }
 
-std::string bytes(std::string_view text) { return std::string(text); }
-
 const shown_case SHOWN_FIELDS[] = {
-    {"clear_screen", bytes("KELVOR\x1b[2J\x1b[HZ"), R"(KELVOR\x1B[2J\x1B[HZ)"},
-    {"backslash_and_line_feed", bytes("KELVORAB\\CD\nEF"), R"(KELVORAB\\CD\x0AEF)"},
-    {"erase_the_lines_above", bytes("KELVOR\r\x1b[A\x1b[J!"), R"(KELVOR\x0D\x1B[A\x1B[J!)"},
-    {"terminal_queries", bytes("KELVOR\x1b[c\x1b[6n!"), R"(KELVOR\x1B[c\x1B[6n!)"},
-    {"window_title", bytes("KELVOR\x1b]0;X\x07!!"), R"(KELVOR\x1B]0;X\x07!!)"},
+    {"clear_screen", "KELVOR\x1b[2J\x1b[HZ", R"(KELVOR\x1B[2J\x1B[HZ)"},
+    {"backslash_and_line_feed", "KELVORAB\\CD\nEF", R"(KELVORAB\\CD\x0AEF)"},
+    {"erase_the_lines_above", "KELVOR\r\x1b[A\x1b[J!", R"(KELVOR\x0D\x1B[A\x1B[J!)"},
+    {"terminal_queries", "KELVOR\x1b[c\x1b[6n!", R"(KELVOR\x1B[c\x1B[6n!)"},
+    {"window_title", "KELVOR\x1b]0;X\x07!!", R"(KELVOR\x1B]0;X\x07!!)"},
     {"delete_and_bytes_above_ascii",
-     bytes("KELVOR\x7f\x80\x9b\xff"
-           "abcd"),
+     "KELVOR\x7f\x80\x9b\xff"
+     "abcd",
      R"(KELVOR\x7F\x80\x9B\xFFabcd)"},
-    {"printable_ascii_as_it_is", bytes("KELVOR %s%n~`!"), "KELVOR %s%n~`!"},
+    {"printable_ascii_as_it_is", "KELVOR %s%n~`!", "KELVOR %s%n~`!"},
     {"stops_at_a_zero_byte", std::string("KELVOR\x1b\0\x1b[2Jab", FIELD_LENGTH), R"(KELVOR\x1B)"},
 };
 

@@ -157,7 +157,6 @@ namespace idgraft_test {
 namespace {
 
 TEST_F(terminal, a_non_blocking_terminal_waits_for_the_key) {
-    if (WINDOWS_BUILD) GTEST_SKIP() << "Windows has no non-blocking console input";
     options.nonblocking_input = true;
     terminal_session session(options);
     session.wait_for_key_prompt();
@@ -193,6 +192,14 @@ protected:
         EXPECT_TRUE(same_settings(session->settings(), before)) << "terminal left changed while stopped";
     }
 
+    // `fg`, then the key.
+    run_result answer_in_the_foreground(std::string_view key) {
+        session->continue_in_foreground();
+        session->wait_for_key_input();
+        session->type(key);
+        return session->finish();
+    }
+
     void expect_terminal_as_before() {
         EXPECT_EQ(session->screen(), "") << "a key was echoed";
         EXPECT_TRUE(same_settings(session->settings(), before)) << "terminal left changed";
@@ -204,11 +211,8 @@ protected:
 
 TEST_F(job_control, continued_in_the_foreground_reads_one_key_again) {
     suspend_at_the_question();
-    session->continue_in_foreground();
-    session->wait_for_key_input();
-    session->type("y");
 
-    const run_result run = session->finish();
+    const run_result run = answer_in_the_foreground("y");
 
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_EQ(run.err, overwrite_warning(OTHER_SERIAL));
@@ -224,11 +228,8 @@ TEST_F(job_control, continued_in_the_background_stops_at_the_read_without_touchi
     session->continue_in_background();
     EXPECT_EQ(session->wait_for_stop(), SIGTTIN);
     EXPECT_TRUE(same_settings(session->settings(), before));
-    session->continue_in_foreground();
-    session->wait_for_key_input();
-    session->type("n");
 
-    const run_result run = session->finish();
+    const run_result run = answer_in_the_foreground("n");
 
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_EQ(run.out, "");
@@ -260,11 +261,8 @@ TEST_F(job_control, stopped_from_elsewhere_switches_again_when_continued) {
     session->shell_takes_terminal();
     session->change_settings(before);
     session->type_line("y\r");
-    session->continue_in_foreground();
-    session->wait_for_key_input();
-    session->type("n");
 
-    const run_result run = session->finish();
+    const run_result run = answer_in_the_foreground("n");
 
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_EQ(run.out, "");

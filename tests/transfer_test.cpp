@@ -459,7 +459,9 @@ TEST(terminal_as_driver_file, never_becomes_the_controlling_terminal) {
     int master = -1;
     int slave = -1;
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    const std::string terminal = ttyname(slave);
+    char terminal_name[64] = {};
+    ASSERT_EQ(ttyname_r(slave, terminal_name, sizeof terminal_name), 0);
+    const std::string terminal = terminal_name;
     std::atomic<bool> done = false;
     std::atomic<pid_t> session = 0;
     // The session the terminal belongs to, seen from the master's side.
