@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Measures one complete idgraft transfer against reference commands and
 # checks each figure against its target; exits 1 when a target is missed.
 #

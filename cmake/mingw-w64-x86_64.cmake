@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross-builds idgraft.exe for 64-bit Windows with Debian's mingw-w64
 # (package g++-mingw-w64-x86-64-posix):
 #   cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The operator's console: one keystroke read from standard input. Each
 // platform has its own implementation file; the build picks it.
 #pragma once

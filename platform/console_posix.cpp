@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console on POSIX systems. For the key, a terminal on standard input is
 // switched to non-canonical input without echo, and put back exactly as it
 // was whenever the run leaves it: when the key has come, when a signal ends

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console on Windows. For the key, a console on standard input is read
 // with the C runtime's console functions: they read a keystroke without echo
 // and without Enter, and leave the console's mode as they found it.

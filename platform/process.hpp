@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the run needs of its process before it opens a driver file. Each
 // platform has its own implementation file; the build picks it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process on POSIX systems: its standard streams, and the signals that a
 // refused write would raise.
 #include <fcntl.h>

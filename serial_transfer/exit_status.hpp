@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Exit statuses, as batch scripts test them.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "serial_transfer/serial_field.hpp"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The serial field of a driver file, and the operations through which the
 // transfer reaches a driver file. Each operation reports its own failure and
 // ends the run with its exit status, so a caller only ever sees success.

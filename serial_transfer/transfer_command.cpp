@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // idgraft <original> <new>: carries the serial field of one copy of the
 // driver file over into another, asking first when the target already has a
 // serial number.

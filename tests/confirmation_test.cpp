@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The answer to the overwrite question when standard input is no terminal:
 // its first byte answers, and anything but y or Y declines with status 0.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fields as the warning and the announcement show them: bytes from a driver
 // file never reach the terminal as controls.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The overwrite question at a terminal: one key without echo, type-ahead
 // thrown away, and the terminal put back however the run ends.
 #include <gtest/gtest.h>

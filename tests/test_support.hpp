@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the built idgraft as an operator or a script would, and makes the
 // driver files it works on.
 #pragma once
@@ -92,6 +93,11 @@ struct run_result {
 };
 
 run_result run_idgraft(const run_options& options);
+
+// strace makes the failures that local file systems do not show on demand.
+inline constexpr std::string_view STRACE = STRACE_PROGRAM;
+inline constexpr bool HAVE_STRACE = !STRACE.empty();
+inline constexpr std::string_view NO_STRACE = "strace not found (Debian: strace): it makes this case";
 
 // A command that runs idgraft under strace with these options, which pick
 // calls on a file and make them fail or wait (-e inject=) or record them (-o).

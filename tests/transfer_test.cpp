@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The transfer as scripts run it: arguments, files, messages, exit statuses.
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -185,6 +186,7 @@ TEST_P(closed_stream, is_never_mistaken_for_a_driver_file) {
 TEST_P(closed_stream, that_cannot_be_filled_stops_the_run_before_any_file_is_opened) {
     const closed_stream_case& c = GetParam();
     if (WINDOWS_BUILD) GTEST_SKIP() << "the Windows C runtime keeps the standard streams' numbers itself";
+    if (!HAVE_STRACE) GTEST_SKIP() << NO_STRACE;
     std::string source_bytes = driver_file(SERIALIZED);
     source_bytes[FIELD_OFFSET + FIELD_LENGTH] = 'y';
     write_file(source, source_bytes);
@@ -367,6 +369,7 @@ TEST_P(failing_write, follows_the_announcement_and_ends_with_status_1) {
     write_file(target, target_bytes);
     run_options options{.args = {source, target}, .merge_output = true};
     c.provoke(options, target);
+    if (!HAVE_STRACE && !options.run_under.empty()) GTEST_SKIP() << NO_STRACE;
 
     const run_result run = run_idgraft(options);
 
@@ -435,6 +438,7 @@ namespace {
 // A target with no storage behind it (the system says EINVAL) is no failure.
 TEST_F(transfer, flushes_the_target_after_the_write_and_before_the_close) {
     if (WINDOWS_BUILD) GTEST_SKIP() << "the flush is made by wine's server, out of reach of a tracer of the run";
+    if (!HAVE_STRACE) GTEST_SKIP() << NO_STRACE;
     write_file(source, driver_file(SERIALIZED));
     write_file(target, driver_file(UNSERIALIZED));
     const std::filesystem::path trace = dir / "trace";
@@ -456,6 +460,7 @@ TEST_F(transfer, flushes_the_target_after_the_write_and_before_the_close) {
 // without O_NOCTTY would make it its own, and take signals from its keys.
 TEST(terminal_as_driver_file, never_becomes_the_controlling_terminal) {
     if (WINDOWS_BUILD) GTEST_SKIP() << "Windows has no controlling terminals";
+    if (!HAVE_STRACE) GTEST_SKIP() << NO_STRACE;
     int master = -1;
     int slave = -1;
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);

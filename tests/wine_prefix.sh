@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # The wine prefix in which the tests run the Windows build:
 #   wine_prefix.sh start PREFIX        makes it afresh and starts its server
 #   wine_prefix.sh run PREFIX ARG...   runs wine ARG... in it
