@@ -200,8 +200,13 @@ void report(int fd, int value) { [[maybe_unused]] const ssize_t written = write(
         switch (command) {
             case WAIT_FOR_JOB:
                 waitpid(job, &status, WUNTRACED);
+                if (!WIFSTOPPED(status)) {
+                    // As a shell does when its foreground job has ended.
+                    tcsetpgrp(stdio.in, getpgrp());
+                    report(channels.reports, status);
+                    _exit(0);
+                }
                 report(channels.reports, status);
-                if (!WIFSTOPPED(status)) _exit(0);
                 break;
             case TAKE_TERMINAL: report(channels.reports, tcsetpgrp(stdio.in, getpgrp())); break;
             case GIVE_TERMINAL: report(channels.reports, tcsetpgrp(stdio.in, job)); break;

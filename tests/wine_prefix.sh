@@ -21,6 +21,12 @@ start)
     # standard streams, which they would hold open.
     wineserver -p </dev/null >/dev/null 2>&1
     wineboot -i </dev/null >/dev/null 2>&1
+    # wine's desktop process ends a few seconds after its last program has;
+    # the next console then starts one of its own, and two consoles that do
+    # so at once can block each other for good. A program that waits for
+    # input which never comes keeps the desktop up until stop.
+    mkfifo "$WINEPREFIX/never-written"
+    wine cmd /c more <>"$WINEPREFIX/never-written" >/dev/null 2>&1 &
     ;;
 run) exec wine "$@" ;;
 stop)
