@@ -7,7 +7,7 @@
 # is asked and the file ends as it began, so every run is the same.
 #
 # Arguments go to cmake when it configures the build, for comparing builds:
-#   bench/compare.sh -DIDGRAFT_STATIC=OFF
+#   bench/compare.sh -DIDGRAFT_STATIC=ON
 # Needs valgrind, strace and GNU time. The fixtures go into $TMPDIR (or
 # /tmp), which should be on a disk for the flush to be measured.
 set -euo pipefail
@@ -98,7 +98,7 @@ printf '%-40s %12s %12s %10s  %s\n' measure idgraft reference figure verdict
 a=$(instructions "$idgraft" "$small" "$small")
 b=$(instructions "$true_program")
 r=$(ratio "$a" "$b")
-report "instructions, against true" "$a" "$b" "${r}x" "$(verdict "$r" 1.25)"
+report "instructions, against true" "$a" "$b" "${r}x" "$(verdict "$r" 1.10)"
 
 a=$(peak_memory "$idgraft" "$small" "$small")
 b=$(peak_memory "$true_program")
