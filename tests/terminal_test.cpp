@@ -151,12 +151,6 @@ TEST_F(terminal, a_break_key_the_caller_ignores_stays_ignored) {
     EXPECT_EQ(target_field(), SERIALIZED);
 }
 
-}  // namespace
-}  // namespace idgraft_test
-
-namespace idgraft_test {
-namespace {
-
 TEST_F(terminal, a_non_blocking_terminal_waits_for_the_key) {
     options.nonblocking_input = true;
     terminal_session session(options);

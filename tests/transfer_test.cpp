@@ -188,7 +188,7 @@ TEST_P(closed_stream, that_cannot_be_filled_stops_the_run_before_any_file_is_ope
     if (WINDOWS_BUILD) GTEST_SKIP() << "the Windows C runtime keeps the standard streams' numbers itself";
     if (!HAVE_STRACE) GTEST_SKIP() << NO_STRACE;
     std::string source_bytes = driver_file(SERIALIZED);
-    source_bytes[FIELD_OFFSET + FIELD_LENGTH] = 'y';
+    source_bytes[FIELD_OFFSET + FIELD_LENGTH] = 'y';  // would answer if read as the key
     write_file(source, source_bytes);
     const std::string target_bytes = driver_file(c.target_field);
     write_file(target, target_bytes);
@@ -428,12 +428,6 @@ const write_failure_case WRITE_FAILURES[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(write_failures, failing_write, ::testing::ValuesIn(WRITE_FAILURES), by_case_name);
-
-}  // namespace
-}  // namespace idgraft_test
-
-namespace idgraft_test {
-namespace {
 
 // A target with no storage behind it (the system says EINVAL) is no failure.
 TEST_F(transfer, flushes_the_target_after_the_write_and_before_the_close) {
