@@ -470,17 +470,18 @@ void terminal_session::read_available_stderr(int timeout_ms) {
     if (poll(&fd, 1, timeout_ms) > 0) read_some(err_, err_text_);
 }
 
+bool terminal_session::reads_single_keys() const { return (settings().c_lflag & (ICANON | ECHO)) == 0; }
+
 void terminal_session::wait_for_key_prompt() {
     const bool prompted = wait_until([&] {
         read_available_stderr(10);
-        const bool reads_single_keys = (settings().c_lflag & (ICANON | ECHO)) == 0;
-        return err_text_.ends_with(key_prompt()) && reads_single_keys;
+        return err_text_.ends_with(key_prompt()) && reads_single_keys();
     });
     if (!prompted) ADD_FAILURE() << "no key prompt; standard error so far: " << err_text_;
 }
 
 void terminal_session::wait_for_key_input() {
-    const bool switched = wait_until([&] { return (settings().c_lflag & (ICANON | ECHO)) == 0; });
+    const bool switched = wait_until([&] { return reads_single_keys(); });
     if (!switched) ADD_FAILURE() << "the terminal does not read single keys without echo";
 }
 
@@ -493,38 +494,29 @@ void terminal_session::type_line(std::string_view keys) {
 
 void terminal_session::send_signal(int signal_number) { kill(job_, signal_number); }
 
-void terminal_session::tell_shell(char command) {
+std::optional<int> terminal_session::ask_shell(char command) {
     [[maybe_unused]] const ssize_t written = write(to_shell_, &command, 1);
-}
-
-std::optional<int> terminal_session::job_status() {
-    tell_shell(WAIT_FOR_JOB);
     if (!readable_before_deadline(from_shell_)) {
-        ADD_FAILURE() << "idgraft neither stopped nor ended before the deadline; killed";
+        ADD_FAILURE() << "no answer from the shell before the deadline (idgraft neither stopped nor ended?); "
+                         "idgraft killed";
         kill(job_, SIGKILL);
     }
-    int status = 0;
-    if (read(from_shell_, &status, sizeof status) != sizeof status) return std::nullopt;
-    return status;
+    int answer = 0;
+    if (read(from_shell_, &answer, sizeof answer) != sizeof answer) return std::nullopt;
+    return answer;
 }
 
 int terminal_session::wait_for_stop() {
-    const std::optional<int> status = job_status();
+    const std::optional<int> status = ask_shell(WAIT_FOR_JOB);
     if (status && WIFSTOPPED(*status)) return WSTOPSIG(*status);
     ADD_FAILURE() << "idgraft did not stop";
     return 0;
 }
 
-void terminal_session::shell_takes_terminal() {
-    tell_shell(TAKE_TERMINAL);
-    int result = -1;
-    check(read(from_shell_, &result, sizeof result) == sizeof result && result == 0, "take the terminal");
-}
+void terminal_session::shell_takes_terminal() { check(ask_shell(TAKE_TERMINAL) == 0, "take the terminal"); }
 
 void terminal_session::continue_in_foreground() {
-    tell_shell(GIVE_TERMINAL);
-    int result = -1;
-    check(read(from_shell_, &result, sizeof result) == sizeof result && result == 0, "give the terminal");
+    check(ask_shell(GIVE_TERMINAL) == 0, "give the terminal");
     kill(job_, SIGCONT);
 }
 
@@ -534,7 +526,7 @@ run_result terminal_session::finish() {
     run_result result;
     read_to_end(job_, out_, err_, result);
     result.err.insert(0, err_text_);
-    const std::optional<int> status = job_status();
+    const std::optional<int> status = ask_shell(WAIT_FOR_JOB);
     if (status && WIFSTOPPED(*status)) {
         ADD_FAILURE() << "idgraft stopped by signal " << WSTOPSIG(*status) << " instead of ending; killed";
         kill(job_, SIGKILL);

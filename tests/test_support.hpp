@@ -155,8 +155,10 @@ public:
 private:
     void wait_until_line_queued();
     void read_available_stderr(int timeout_ms);
-    void tell_shell(char command);
-    std::optional<int> job_status();
+    bool reads_single_keys() const;
+    // Tells the shell a command and returns its answer, or nothing when it
+    // has gone.
+    std::optional<int> ask_shell(char command);
 
     int master_ = -1;
     int slave_ = -1;
