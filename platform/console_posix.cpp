@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The console on POSIX systems. For the key, a terminal on standard input is
-// switched to non-canonical input without echo, and put back exactly as it
-// was whenever the run leaves it: when the key has come, when a signal ends
-// the run, and when job control stops it. A run continued in the foreground
-// switches to key input again and goes on waiting.
+// switched to non-canonical input without echo, and put back as it was
+// whenever the run leaves it: when the key has come, when a signal ends the
+// run, and when job control stops it.
+//
+// The signal handlers only take note. Outside the wait for input every
+// handled signal is blocked; the wait unblocks them, and what they noted is
+// acted on here, in the ordinary flow of the program, where it can neither
+// nest nor race with itself.
 #include <poll.h>
 #include <signal.h>
 #include <termios.h>
@@ -11,8 +15,8 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstddef>
-#include <iterator>
+#include <cstring>
+#include <initializer_list>
 
 #include "platform/console.hpp"
 
@@ -23,14 +27,7 @@ namespace {
 constexpr int REST_OF_KEY_TIMEOUT_MS = 100;
 constexpr int NO_TIMEOUT = -1;
 
-void restore_and_die(int signal_number);
-void restore_and_stop(int signal_number);
-void resume_key_input(int signal_number);
-
-struct handled_signal {
-    int number;
-    void (*handler)(int);
-};
+enum class signal_kind { terminating, stop, resume };
 
 // The signals whose default action ends the process: the terminal is put
 // back first. Left out are the faults (SIGSEGV and the like), which come from
@@ -58,192 +55,285 @@ constexpr int TERMINATING_SIGNALS[] = {
 #endif
 };
 
-// The job-control signals that can be caught, and the one that continues.
-constexpr handled_signal JOB_CONTROL_SIGNALS[] = {
-    {SIGTSTP, restore_and_stop},
-    {SIGTTIN, restore_and_stop},
-    {SIGTTOU, restore_and_stop},
-    {SIGCONT, resume_key_input},
-};
+// The job-control signals that can be caught. SIGTTIN and SIGTTOU are what a
+// run in the background gets when it reads from or changes the terminal.
+constexpr int STOP_SIGNALS[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 
-termios saved_settings;
-termios key_settings;
-// Standard input is a terminal, and the run waits for its key.
-volatile std::sig_atomic_t waiting_for_key = 0;
-// The settings are taken once, in the foreground, where they are the
-// operator's own rather than those of a shell reading its next command.
-volatile std::sig_atomic_t settings_saved = 0;
-volatile std::sig_atomic_t key_settings_applied = 0;
+// By signal number: set by the handler, cleared when acted on.
+volatile std::sig_atomic_t noted[NSIG];
+volatile std::sig_atomic_t any_noted = 0;
 
-// Handlers run with every handled signal blocked, so they never interleave.
+void note(int signal_number) {
+    noted[signal_number] = 1;
+    any_noted = 1;
+}
+
+// The signals noted during the question, and the signal mask as the caller
+// left it. Outside the wait, all of them and SIGTTOU are blocked. The wait
+// runs with the caller's mask, except that a continue is always seen, and a
+// read from the background stops the run with SIGTTIN (blocked, it would
+// fail with EIO instead, and the run decline by itself).
 sigset_t handled_set;
-// By signal number.
+sigset_t callers_mask;
+sigset_t waiting_mask;
+bool signals_handled = false;
 struct sigaction previous_actions[NSIG];
 
-// Calls `visit(signal, handler)` for every handled signal.
+bool input_is_terminal = false;
+// The operator's settings, taken at the first switch made in the foreground,
+// where they are the operator's own rather than those of a shell reading its
+// next command.
+termios saved_settings;
+bool settings_saved = false;
+// What tcgetattr showed right after the key settings were applied: the
+// terminal is idgraft's while it holds exactly these.
+termios key_settings;
+bool key_settings_applied = false;
+
+// Calls `visit(signal, kind)` for every signal the question handles, those
+// that end the process first.
 template <typename Visitor>
 void for_each_handled_signal(Visitor visit) {
-    for (const int number : TERMINATING_SIGNALS) visit(number, restore_and_die);
-    for (const handled_signal& s : JOB_CONTROL_SIGNALS) visit(s.number, s.handler);
+    for (const int number : TERMINATING_SIGNALS) visit(number, signal_kind::terminating);
 #ifdef SIGRTMIN  // the real-time signals end the process too
-    for (int number = SIGRTMIN; number <= SIGRTMAX && number < NSIG; ++number) visit(number, restore_and_die);
+    for (int number = SIGRTMIN; number <= SIGRTMAX && number < NSIG; ++number) visit(number, signal_kind::terminating);
 #endif
+    for (const int number : STOP_SIGNALS) visit(number, signal_kind::stop);
+    visit(SIGCONT, signal_kind::resume);
 }
 
-// A process group that is not the terminal's foreground group is stopped by
-// SIGTTOU when it changes the terminal. A terminal that is not the
-// controlling one has no foreground group: its reader is never in the
-// background.
-bool in_background() {
-    const pid_t foreground = tcgetpgrp(STDIN_FILENO);
-    return foreground != -1 && foreground != getpgrp();
-}
-
-void switch_to_key_input() {
-    if (settings_saved == 0) {
-        if (tcgetattr(STDIN_FILENO, &saved_settings) != 0) return;
-        key_settings = saved_settings;
-        key_settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-        key_settings.c_cc[VMIN] = 1;
-        key_settings.c_cc[VTIME] = 0;
-        settings_saved = 1;
-    }
-    // Marked first: a signal that comes in between puts back settings that
-    // are still the same, which does no harm.
-    key_settings_applied = 1;
-    // TCSAFLUSH discards what was typed before, in the same step, so no key
-    // can slip in between the switch and the discard.
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &key_settings);
-}
-
-// Also from the background, where the run may be when a signal ends it:
-// with SIGTTOU blocked the change is made rather than the process stopped.
-void put_settings_back() {
-    if (key_settings_applied == 0) return;
-    sigset_t stop_on_output;
-    sigset_t previous;
-    sigemptyset(&stop_on_output);
-    sigaddset(&stop_on_output, SIGTTOU);
-    sigprocmask(SIG_BLOCK, &stop_on_output, &previous);
-    // Flushing drops what is still queued, so it is not echoed onto the prompt.
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_settings);
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
-    key_settings_applied = 0;
+sigset_t only(int signal_number) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal_number);
+    return set;
 }
 
 void set_action(int signal_number, void (*handler)(int)) {
     struct sigaction action = {};
     action.sa_handler = handler;
     action.sa_mask = handled_set;
-    // A read or poll that a stop interrupted goes on once the run continues.
-    action.sa_flags = SA_RESTART;
+    // No SA_RESTART: a noted signal ends the wait, which then acts on it.
+    action.sa_flags = 0;
     sigaction(signal_number, &action, nullptr);
 }
 
-// Restores, then dies of the same signal so the caller sees how the run ended.
-void restore_and_die(int signal_number) {
-    put_settings_back();
-    std::signal(signal_number, SIG_DFL);
-    std::raise(signal_number);  // delivered when the handler returns
-}
+bool is_handled(int signal_number) { return signals_handled && sigismember(&handled_set, signal_number) == 1; }
 
-// Restores, then stops as the signal's default action would, here inside the
-// handler; the run goes on from here when it is continued.
-void restore_and_stop(int signal_number) {
-    const int saved_errno = errno;
-    put_settings_back();
-    set_action(signal_number, SIG_DFL);
-    sigset_t this_signal;
-    sigemptyset(&this_signal);
-    sigaddset(&this_signal, signal_number);
-    kill(getpid(), signal_number);
-    sigprocmask(SIG_UNBLOCK, &this_signal, nullptr);  // stops here
-    set_action(signal_number, restore_and_stop);
-    errno = saved_errno;
-}
-
-// Continued, after a stop of any kind: in the foreground the terminal reads
-// single keys again, and what was typed at the shell meanwhile is dropped. In
-// the background it is the shell's, and left alone.
-void resume_key_input(int /*signal_number*/) {
-    const int saved_errno = errno;
-    if (waiting_for_key != 0 && !in_background()) switch_to_key_input();
-    errno = saved_errno;
-}
-
+// A signal inherited as ignored (nohup, a background job) stays ignored,
+// and one whose disposition cannot be learnt is left as it is. SIGCONT is
+// the exception: a continue happens whether or not it is ignored, and the
+// run must see it to take up key input again.
 void handle_signals() {
     sigemptyset(&handled_set);
-    for_each_handled_signal([](int number, auto) { sigaddset(&handled_set, number); });
-    for_each_handled_signal([](int number, void (*handler)(int)) {
-        sigaction(number, nullptr, &previous_actions[number]);
-        // A signal inherited as ignored (nohup, a background job) stays ignored.
-        if (previous_actions[number].sa_handler != SIG_IGN) set_action(number, handler);
+    for_each_handled_signal([](int number, signal_kind kind) {
+        if (sigaction(number, nullptr, &previous_actions[number]) != 0) return;
+        if (previous_actions[number].sa_handler == SIG_IGN && kind != signal_kind::resume) return;
+        sigaddset(&handled_set, number);
+    });
+    sigset_t blocked = handled_set;
+    // A terminal changed from the background is then changed, not a stop.
+    sigaddset(&blocked, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &blocked, &callers_mask);
+    waiting_mask = callers_mask;
+    for (const int number : {SIGCONT, SIGTTIN, SIGTTOU}) sigdelset(&waiting_mask, number);
+    signals_handled = true;
+    for_each_handled_signal([](int number, signal_kind) {
+        if (is_handled(number)) set_action(number, note);
     });
 }
 
 void release_signals() {
-    for_each_handled_signal([](int number, auto) { sigaction(number, &previous_actions[number], nullptr); });
+    for_each_handled_signal([](int number, signal_kind) {
+        if (is_handled(number)) sigaction(number, &previous_actions[number], nullptr);
+    });
+    signals_handled = false;
+    // What is still pending now meets the caller's dispositions.
+    sigprocmask(SIG_SETMASK, &callers_mask, nullptr);
 }
 
-// False on a timeout or a failed poll; a signal does not end the wait.
-bool input_within(int timeout_ms) {
-    pollfd input = {STDIN_FILENO, POLLIN, 0};
-    int ready = 0;
-    do {
-        ready = poll(&input, 1, timeout_ms);
-    } while (ready == -1 && errno == EINTR && timeout_ms == NO_TIMEOUT);
-    return ready > 0;
+// A process group that is not the terminal's foreground group is stopped by
+// SIGTTIN and SIGTTOU when it reads from or changes the terminal. A terminal
+// that is not the controlling one has no foreground group: its reader is
+// never in the background.
+bool in_foreground() {
+    const pid_t foreground = tcgetpgrp(STDIN_FILENO);
+    return foreground == -1 || foreground == getpgrp();
 }
 
-// Waits for the byte also where an earlier program left standard input
-// non-blocking. False at the end of input and on a read error.
-bool read_byte(unsigned char& byte) {
+// Field by field: the structures have padding that tcgetattr leaves alone.
+bool same_settings(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+           std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 && cfgetispeed(&a) == cfgetispeed(&b) &&
+           cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+// Once the run has stopped, the shell owns the terminal and may have set
+// modes of its own; those are not idgraft's to change.
+bool terminal_holds_key_settings() {
+    termios now{};
+    return key_settings_applied && tcgetattr(STDIN_FILENO, &now) == 0 && same_settings(now, key_settings);
+}
+
+// The one place that switches to key input. Keys typed so far are discarded
+// first, whatever becomes of the switch, so that once the terminal reads
+// single keys every key it delivers is the answer; where the switch fails,
+// the key is read as the terminal delivers it.
+void switch_to_key_input() {
+    tcflush(STDIN_FILENO, TCIFLUSH);
+    if (!settings_saved && tcgetattr(STDIN_FILENO, &saved_settings) == 0) settings_saved = true;
+    if (!settings_saved) return;
+    termios wanted = saved_settings;
+    wanted.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    wanted.c_cc[VMIN] = 1;
+    wanted.c_cc[VTIME] = 0;
+    // TCSANOW: TCSAFLUSH would also wait for output to drain, which never
+    // ends while output is suspended (Ctrl-S).
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &wanted) == 0 && tcgetattr(STDIN_FILENO, &key_settings) == 0) {
+        key_settings_applied = true;
+    }
+}
+
+// The one place that puts the terminal back; also from the background, where
+// SIGTTOU is blocked so that the change is made rather than the run stopped.
+// Unread input goes first, so it is not echoed onto the shell's prompt; in
+// the background it may be the shell's own, and stays.
+void put_settings_back() {
+    if (!terminal_holds_key_settings()) return;
+    if (in_foreground()) tcflush(STDIN_FILENO, TCIFLUSH);
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved_settings);
+}
+
+// Continued, or back from a stop: in the foreground the terminal reads single
+// keys again unless it still does, and what was typed at the shell meanwhile
+// is dropped. In the background it is the shell's, and left alone.
+void resume_key_input() {
+    if (in_foreground() && !terminal_holds_key_settings()) switch_to_key_input();
+}
+
+// With the signal's default action, so that the caller sees how the run ended.
+void die_of(int signal_number) {
+    put_settings_back();
+    set_action(signal_number, SIG_DFL);
+    std::raise(signal_number);
+    const sigset_t this_signal = only(signal_number);
+    sigprocmask(SIG_UNBLOCK, &this_signal, nullptr);  // ends here
+}
+
+// Stops as the signal's default action would, with the shell given its
+// terminal back. The stop is discarded where the run's process group is
+// orphaned (a run that leads its own session, as under script or ssh -t):
+// there is no shell to stop to, and the run goes on at once.
+void stop_for(int signal_number) {
+    put_settings_back();
+    set_action(signal_number, SIG_DFL);
+    std::raise(signal_number);
+    const sigset_t this_signal = only(signal_number);
+    sigprocmask(SIG_UNBLOCK, &this_signal, nullptr);  // stops here
+    sigprocmask(SIG_BLOCK, &this_signal, nullptr);
+    set_action(signal_number, note);
+    resume_key_input();
+}
+
+void act_on_noted_signals() {
+    if (any_noted == 0) return;
+    any_noted = 0;
+    for_each_handled_signal([](int number, signal_kind kind) {
+        if (noted[number] == 0) return;
+        noted[number] = 0;
+        switch (kind) {
+            case signal_kind::terminating: die_of(number); break;
+            case signal_kind::stop: stop_for(number); break;
+            case signal_kind::resume: resume_key_input(); break;
+        }
+    });
+}
+
+// Makes `call` with the handled signals deliverable, and returns its result
+// with its errno.
+template <typename Call>
+auto with_signals_deliverable(Call call) {
+    if (!signals_handled) return call();
+    sigset_t outside;
+    sigprocmask(SIG_SETMASK, &waiting_mask, &outside);
+    const auto result = call();
+    const int error = errno;
+    sigprocmask(SIG_SETMASK, &outside, nullptr);
+    errno = error;
+    return result;
+}
+
+// From the background a read of no bytes raises SIGTTIN, so the run stops at
+// its read there, as a read that waits would; a poll alone would wait unseen.
+// True when that, or any other signal, was noted.
+bool stopped_by_reading_in_background() {
+    if (!signals_handled || in_foreground()) return false;
+    unsigned char nothing = 0;
+    with_signals_deliverable([&] { return read(STDIN_FILENO, &nothing, 0); });
+    return any_noted != 0;
+}
+
+// True once a byte has been read into `byte`; false at the end of input, on
+// a read error, or when nothing came within the timeout. Signals noted
+// meanwhile are acted on before each wait, and ppoll unblocks them only
+// while it waits, so none can slip in unseen between the check and the wait.
+bool read_byte(unsigned char& byte, int timeout_ms) {
+    const timespec timeout = {timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
     for (;;) {
-        const ssize_t n = read(STDIN_FILENO, &byte, 1);
-        if (n >= 0) return n == 1;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (!input_within(NO_TIMEOUT)) return false;
-        } else if (errno != EINTR) {
+        act_on_noted_signals();
+        if (stopped_by_reading_in_background()) continue;
+        pollfd input = {STDIN_FILENO, POLLIN, 0};
+        const int ready =
+            ppoll(&input, 1, timeout_ms == NO_TIMEOUT ? nullptr : &timeout, signals_handled ? &waiting_mask : nullptr);
+        if (ready == 0) return false;
+        if (ready == -1) {
+            if (errno == EINTR) continue;
             return false;
         }
+        const ssize_t n = with_signals_deliverable([&] { return read(STDIN_FILENO, &byte, 1); });
+        if (n >= 0) return n == 1;
+        // Interrupted; or someone else took the input first, or an earlier
+        // program left it non-blocking: wait again.
+        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return false;
     }
 }
 
 void drop_rest_of_key() {
-    char rest[32];
-    while (input_within(REST_OF_KEY_TIMEOUT_MS) && read(STDIN_FILENO, rest, sizeof rest) > 0) {
+    unsigned char rest = 0;
+    while (read_byte(rest, REST_OF_KEY_TIMEOUT_MS)) {
     }
 }
 
 }  // namespace
 
 void begin_key_input() {
-    if (isatty(STDIN_FILENO) == 0) {
+    input_is_terminal = isatty(STDIN_FILENO) != 0;
+    if (!input_is_terminal) {
         return;  // not a terminal: there is no type-ahead to discard
     }
     handle_signals();
-    waiting_for_key = 1;
     // A run started in the background switches when it is brought to the
     // foreground.
-    if (!in_background()) switch_to_key_input();
+    if (in_foreground()) switch_to_key_input();
 }
 
 int read_key() {
     unsigned char key = 0;
-    if (!read_byte(key)) {
+    if (!read_byte(key, NO_TIMEOUT)) {
         return NO_KEY;
     }
-    if (waiting_for_key != 0) {
+    if (input_is_terminal) {
         drop_rest_of_key();
     }
     return key;
 }
 
 void restore_terminal() {
-    if (waiting_for_key == 0) {
+    if (!input_is_terminal) {
         return;
     }
-    waiting_for_key = 0;
+    input_is_terminal = false;
+    act_on_noted_signals();  // noted during the last read
     put_settings_back();
     release_signals();
 }

@@ -18,4 +18,8 @@ bool keep_standard_streams_open();
 // passes over, instead of ending the run with a signal.
 void let_refused_writes_fail();
 
+// Whether the system passes file names to the run as UTF-8, which decides how
+// messages show a path.
+bool file_names_are_utf8();
+
 }  // namespace process

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <iterator>
@@ -15,17 +16,21 @@ namespace {
 
 constexpr char NULL_DEVICE[] = "/dev/null";
 
+bool is_closed(int fd) { return fcntl(fd, F_GETFD) == -1 && errno == EBADF; }
+
 }  // namespace
 
 bool keep_standard_streams_open() {
-    // One call for all three: poll marks a closed descriptor POLLNVAL.
+    // One call for all three: poll marks a closed descriptor POLLNVAL. Where
+    // it fails, each is asked on its own.
     pollfd streams[] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
-    poll(streams, std::size(streams), 0);
+    const bool polled = poll(streams, std::size(streams), 0) != -1;
     for (const pollfd& stream : streams) {
+        const bool closed = polled ? (stream.revents & POLLNVAL) != 0 : is_closed(stream.fd);
         // open takes the lowest free number; lower ones are filled first. The
         // descriptor stays open for the whole run, so its number is not kept.
         // cppcheck-suppress leakReturnValNotUsed
-        if ((stream.revents & POLLNVAL) != 0 && open(NULL_DEVICE, O_RDWR) == -1) {
+        if (closed && open(NULL_DEVICE, O_RDWR) == -1) {
             std::perror(NULL_DEVICE);
             return false;
         }
@@ -38,5 +43,9 @@ void let_refused_writes_fail() {
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
 }
+
+// A file name is bytes; today's systems write them in UTF-8, and one that
+// is not well-formed UTF-8 is shown escaped.
+bool file_names_are_utf8() { return true; }
 
 }  // namespace process

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The process on Windows.
+#include <windows.h>
+
 #include "platform/process.hpp"
 
 namespace process {
@@ -10,5 +12,9 @@ bool keep_standard_streams_open() { return true; }
 
 // Windows has no signals for refused writes: they fail as they are.
 void let_refused_writes_fail() {}
+
+// The C runtime hands the run its arguments in the active code page, which
+// an application manifest can make UTF-8.
+bool file_names_are_utf8() { return GetACP() == CP_UTF8; }
 
 }  // namespace process

@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/process.hpp"
 #include "serial_transfer/exit_status.hpp"
+#include "serial_transfer/shown_text.hpp"
 
 // Windows reads a file opened in text mode with line ends translated and
 // stops at a Ctrl-Z; POSIX files are binary already.
@@ -25,6 +27,14 @@
 #include <io.h>
 // The C runtime's name for it.
 inline int fdatasync(int file) { return _commit(file); }
+// A plain handle has no way to drop the system's cache: the read-back after
+// _commit may come from it.
+inline void drop_cached_field(int /*file*/) {}
+#else
+// The read-back then comes from the medium. Only the first page, which holds
+// the field: a range inside a page drops nothing, and the whole file could
+// be gigabytes of someone's cache.
+inline void drop_cached_field(int file) { posix_fadvise(file, 0, sysconf(_SC_PAGESIZE), POSIX_FADV_DONTNEED); }
 #endif
 
 namespace serial_transfer {
@@ -38,7 +48,6 @@ constexpr char PRODUCT_TAG[] = "KELVOR";
 constexpr char UNSERIALIZED_FIELD[] = "KELVORxxxxxxxx";
 static_assert(sizeof PRODUCT_TAG - 1 == PRODUCT_TAG_LENGTH);
 static_assert(sizeof UNSERIALIZED_FIELD - 1 == SERIAL_FIELD_LENGTH);
-constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
 static_assert(SERIAL_FIELD_LENGTH < FIELD_BUFFER_SIZE);
 
 // "subject: description", or the description alone for an empty subject.
@@ -47,11 +56,27 @@ static_assert(SERIAL_FIELD_LENGTH < FIELD_BUFFER_SIZE);
     std::exit(status);
 }
 
+// The system error report with a path as its subject, shown safely.
+[[noreturn]] void fail_to_open(const char* path, int status) {
+    const char* description = std::strerror(errno);
+    message_line line(stderr);
+    if (*path != '\0') {
+        line.add_path(path, process::file_names_are_utf8());
+        line.add(": ");
+    }
+    line.add(description);
+    line.add("\n");
+    line.write();
+    std::exit(status);
+}
+
 [[noreturn]] void fail_with_message(const char* message) {
     std::fputs(message, stderr);
     std::exit(STATUS_FAILED);
 }
 
+[[noreturn]] void fail_short_read() { fail_with_message("short read \n"); }
+[[noreturn]] void fail_format_changed() { fail_with_message("File format changed!\n"); }
 [[noreturn]] void fail_write() { fail_with_message("Write of serial number failed! \n"); }
 
 const char* seek_failure_subject(file_role role) {
@@ -64,51 +89,44 @@ void seek_to_field(int file, const char* failure_subject) {
     }
 }
 
+// From the field's place, whatever position an earlier read or write left
+// behind. False when fewer than 14 bytes came.
+bool read_field(int file, const char* seek_failure_subject, char* into) {
+    seek_to_field(file, seek_failure_subject);
+    return read(file, into, SERIAL_FIELD_LENGTH) == static_cast<ssize_t>(SERIAL_FIELD_LENGTH);
+}
+
+bool same_field(const char* a, const char* b) { return std::memcmp(a, b, SERIAL_FIELD_LENGTH) == 0; }
+
 }  // namespace
 
 int open_driver_file(const char* path, file_role role) {
     const int file = open(path, O_RDWR | O_BINARY | O_NOCTTY);
     if (file == -1) {
-        fail_with_system_error(path, role == file_role::source ? STATUS_SOURCE_NOT_OPENED : STATUS_FAILED);
+        fail_to_open(path, role == file_role::source ? STATUS_SOURCE_NOT_OPENED : STATUS_FAILED);
     }
     return file;
 }
 
 void read_serial_field(int file, file_role role, field_buffer& field) {
-    seek_to_field(file, seek_failure_subject(role));
-    if (read(file, field, SERIAL_FIELD_LENGTH) != static_cast<ssize_t>(SERIAL_FIELD_LENGTH)) {
-        fail_with_message("short read \n");
+    if (!read_field(file, seek_failure_subject(role), field)) {
+        fail_short_read();
     }
     if (std::memcmp(field, PRODUCT_TAG, PRODUCT_TAG_LENGTH) != 0) {
-        fail_with_message("File format changed!\n");
+        fail_format_changed();
     }
 }
 
-bool is_unserialized(const field_buffer& field) {
-    return std::memcmp(field, UNSERIALIZED_FIELD, SERIAL_FIELD_LENGTH) == 0;
-}
+bool is_unserialized(const field_buffer& field) { return same_field(field, UNSERIALIZED_FIELD); }
 
-shown_field field_as_text(field_buffer& field) {
-    field[SERIAL_FIELD_LENGTH] = '\0';
-    shown_field shown{};
-    char* out = shown.text;
-    for (const char* in = field; *in != '\0'; ++in) {
-        const auto byte = static_cast<unsigned char>(*in);
-        if (byte == '\\') {
-            *out++ = '\\';
-            *out++ = '\\';
-        } else if (byte >= ' ' && byte <= '~') {
-            *out++ = *in;
-        } else {
-            *out++ = '\\';
-            *out++ = 'x';
-            *out++ = HEX_DIGITS[byte >> 4];
-            *out++ = HEX_DIGITS[byte & 0xF];
-        }
+void check_field_unchanged(int target_file, const field_buffer& field) {
+    char now[SERIAL_FIELD_LENGTH];
+    if (!read_field(target_file, seek_failure_subject(file_role::target), now)) {
+        fail_short_read();
     }
-    *out = '\0';
-    shown.length = static_cast<std::size_t>(out - shown.text);
-    return shown;
+    if (!same_field(now, field)) {
+        fail_format_changed();
+    }
 }
 
 void write_serial_field(int target_file, const field_buffer& field) {
@@ -120,6 +138,12 @@ void write_serial_field(int target_file, const field_buffer& field) {
     // EINVAL: the target is no file with storage behind it, so there is
     // nothing to wait for.
     if (fdatasync(target_file) != 0 && errno != EINVAL) {
+        fail_write();
+    }
+    drop_cached_field(target_file);
+    char on_the_medium[SERIAL_FIELD_LENGTH];
+    if (!read_field(target_file, seek_failure_subject(file_role::target), on_the_medium) ||
+        !same_field(on_the_medium, field)) {
         fail_write();
     }
 }

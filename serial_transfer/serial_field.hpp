@@ -29,6 +29,7 @@ enum class file_role { source, target };
 
 // Opens an existing driver file for reading and writing; never creates or
 // truncates one. A source that cannot be opened for writing is refused too.
+// A failure names the path as messages show one.
 int open_driver_file(const char* path, file_role role);
 
 // Reads the 14 bytes at SERIAL_FIELD_OFFSET into the role's buffer and checks
@@ -38,24 +39,16 @@ void read_serial_field(int file, file_role role, field_buffer& field);
 // True when all 14 bytes hold the value of a copy never serialized.
 bool is_unserialized(const field_buffer& field);
 
-// Room for a field as messages show it: each byte as up to four characters,
-// and the zero byte that ends the text.
-inline constexpr std::size_t SHOWN_FIELD_SIZE = 4 * SERIAL_FIELD_LENGTH + 1;
+// Reads the target's field again after the question, which can last as long
+// as the operator likes, and ends the run when the target is now too short
+// to hold a field or its field is no longer the one the question showed.
+void check_field_unchanged(int target_file, const field_buffer& field);
 
-struct shown_field {
-    char text[SHOWN_FIELD_SIZE];  // ends in a zero byte
-    std::size_t length;
-};
-
-// The field as text for a message, up to its first zero byte. Printable ASCII
-// stays as it is, a backslash becomes "\\" and every other byte "\xHH", so a
-// driver file can't send controls to the operator's terminal, and the text
-// reads back unambiguously.
-shown_field field_as_text(field_buffer& field);
-
-// Writes the 14 bytes of the field over the target's field, and nothing else,
-// and waits until they are on the medium: a file system may report a failed
-// write only then, and a medium pulled out any sooner may lose them.
+// Writes the 14 bytes of the field over the target's field, and nothing else;
+// waits until they are on the medium, since a file system may report a
+// failed write only then, and a medium pulled out any sooner may lose them;
+// and reads them back from the medium, since a file system or a stick may
+// accept a write and put it elsewhere.
 void write_serial_field(int target_file, const field_buffer& field);
 
 // Closes the target. Some file systems (network ones above all) report a

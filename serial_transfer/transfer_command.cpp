@@ -13,6 +13,7 @@
 #include "platform/process.hpp"
 #include "serial_transfer/exit_status.hpp"
 #include "serial_transfer/serial_field.hpp"
+#include "serial_transfer/shown_text.hpp"
 
 using namespace serial_transfer;
 
@@ -86,6 +87,7 @@ int main(int argc, char* argv[]) {
 
     if (!is_unserialized(target_field)) {
         confirm_overwrite(target_field);
+        check_field_unchanged(target_file, target_field);
     }
     announce(source_field);
     write_serial_field(target_file, source_field);

@@ -1,0 +1,117 @@
+// SPDX-License-Identifier: MIT
+#include "serial_transfer/shown_text.hpp"
+
+namespace serial_transfer {
+namespace {
+
+constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
+
+char* escaped(unsigned char byte, char* out) {
+    *out++ = '\\';
+    *out++ = 'x';
+    *out++ = HEX_DIGITS[byte >> 4];
+    *out++ = HEX_DIGITS[byte & 0xF];
+    return out;
+}
+
+bool is_c0_control_or_delete(unsigned char byte) { return byte < 0x20 || byte == 0x7F; }
+
+bool is_continuation(unsigned char byte) { return byte >= 0x80 && byte <= 0xBF; }
+
+// The well-formed UTF-8 sequences of more than one byte, by their first byte:
+// the range its second byte must lie in (which rules out overlong forms,
+// surrogates and code points above U+10FFFF) and the sequence's length.
+struct sequence_rule {
+    unsigned char first_low, first_high, second_low, second_high;
+    std::size_t length;
+};
+
+constexpr sequence_rule UTF8_SEQUENCES[] = {
+    {0xC2, 0xDF, 0x80, 0xBF, 2},
+    {0xE0, 0xE0, 0xA0, 0xBF, 3},
+    {0xE1, 0xEC, 0x80, 0xBF, 3},
+    {0xED, 0xED, 0x80, 0x9F, 3},
+    {0xEE, 0xEF, 0x80, 0xBF, 3},
+    {0xF0, 0xF0, 0x90, 0xBF, 4},
+    {0xF1, 0xF3, 0x80, 0xBF, 4},
+    {0xF4, 0xF4, 0x80, 0x8F, 4},
+};
+
+// The length of the well-formed sequence at `text`, or 0. The zero byte that
+// ends the text is no continuation byte, so a cut-off sequence is malformed.
+std::size_t utf8_sequence_length(const unsigned char* text) {
+    for (const sequence_rule& rule : UTF8_SEQUENCES) {
+        if (text[0] < rule.first_low || text[0] > rule.first_high) continue;
+        if (text[1] < rule.second_low || text[1] > rule.second_high) return 0;
+        for (std::size_t i = 2; i < rule.length; ++i) {
+            if (!is_continuation(text[i])) return 0;
+        }
+        return rule.length;
+    }
+    return 0;
+}
+
+// U+0080 to U+009F, encoded as C2 80 to C2 9F.
+bool is_c1_control(const unsigned char* sequence) { return sequence[0] == 0xC2 && sequence[1] <= 0x9F; }
+
+}  // namespace
+
+shown_field field_as_text(field_buffer& field) {
+    field[SERIAL_FIELD_LENGTH] = '\0';
+    shown_field shown{};
+    char* out = shown.text;
+    for (const char* in = field; *in != '\0'; ++in) {
+        const auto byte = static_cast<unsigned char>(*in);
+        if (byte == '\\') {
+            *out++ = '\\';
+            *out++ = '\\';
+        } else if (byte >= ' ' && byte <= '~') {
+            *out++ = *in;
+        } else {
+            out = escaped(byte, out);
+        }
+    }
+    *out = '\0';
+    shown.length = static_cast<std::size_t>(out - shown.text);
+    return shown;
+}
+
+void message_line::add(const char* text) {
+    for (; *text != '\0'; ++text) add_byte(static_cast<unsigned char>(*text));
+}
+
+void message_line::add_path(const char* path, bool names_are_utf8) {
+    const auto* in = reinterpret_cast<const unsigned char*>(path);
+    while (*in != '\0') {
+        if (is_c0_control_or_delete(*in)) {
+            add_escaped(*in++);
+        } else if (*in < 0x80 || !names_are_utf8) {
+            add_byte(*in++);
+        } else if (const std::size_t length = utf8_sequence_length(in); length == 0) {
+            add_escaped(*in++);
+        } else if (is_c1_control(in)) {
+            add_escaped(*in++);
+            add_escaped(*in++);
+        } else {
+            for (std::size_t i = 0; i < length; ++i) add_byte(*in++);
+        }
+    }
+}
+
+void message_line::write() {
+    std::fwrite(buffer_, 1, used_, stream_);
+    used_ = 0;
+}
+
+void message_line::add_byte(unsigned char byte) {
+    if (used_ == sizeof buffer_) write();
+    buffer_[used_++] = static_cast<char>(byte);
+}
+
+void message_line::add_escaped(unsigned char byte) {
+    char text[4];
+    escaped(byte, text);
+    for (const char c : text) add_byte(static_cast<unsigned char>(c));
+}
+
+}  // namespace serial_transfer
