@@ -8,7 +8,7 @@
 namespace idgraft_test {
 namespace {
 
-enum class input_from { pipe, file, dev_null };
+enum class input_from { pipe, file, dev_null, directory };
 
 struct answer_case {
     std::string name;
@@ -34,6 +34,7 @@ TEST_P(answer, decides_whether_a_serialized_target_is_overwritten) {
             options.input_file = dir / "answer";
             break;
         case input_from::dev_null: options.input_file = "/dev/null"; break;
+        case input_from::directory: options.input_file = "/"; break;
     }
 
     const run_result run = run_idgraft(options);
@@ -55,11 +56,29 @@ const answer_case ANSWERS[] = {
     {"end_of_input", input_from::pipe, "", false},
     {"Y_from_a_file", input_from::file, "Y\n", true},
     {"dev_null", input_from::dev_null, "", false},
+    // A read error: `idgraft a b < /`.
+    {"directory", input_from::directory, "", false},
 };
 
 INSTANTIATE_TEST_SUITE_P(from_a_pipe_or_a_file, answer, ::testing::ValuesIn(ANSWERS), by_case_name);
 
 class late_answer : public ::testing::Test, protected driver_folder {};
+
+// As `printf yn | sh -c 'idgraft a b; cat'`: the next program gets the rest.
+TEST_F(late_answer, takes_only_its_one_byte_from_a_pipe) {
+    write_file(source, driver_file(SERIALIZED));
+    write_file(target, driver_file(OTHER_SERIAL));
+
+    const run_result run = run_idgraft({
+        .args = {source, target},
+        .input = "yn",
+        .run_under = {"/bin/sh", "-c", "\"$0\" \"$@\"; cat"},
+    });
+
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.out, announcement(SERIALIZED) + "n");
+    EXPECT_EQ(field_of(read_file(target)), SERIALIZED);
+}
 
 TEST_F(late_answer, from_a_pipe_left_non_blocking_is_waited_for) {
     write_file(source, driver_file(SERIALIZED));

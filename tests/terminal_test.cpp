@@ -3,6 +3,7 @@
 // thrown away, and the terminal put back however the run ends.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <optional>
 #include <thread>
@@ -11,6 +12,9 @@
 
 namespace idgraft_test {
 namespace {
+
+constexpr std::string_view WINDOWS_HAS_NO_SIGNALS =
+    "Windows has no such signals, and reads Ctrl-C at the prompt as a key";
 
 class terminal : public ::testing::Test, protected driver_folder {
 protected:
@@ -67,13 +71,67 @@ const key_case KEYS[] = {
     {"function_key_F5", {"\x1b[15~"}, false, "wine's console passes no key on for this sequence"},
     // Over a slow line the rest of a sequence comes later.
     {"arrow_key_arriving_in_pieces", {"\x1b", "[A"}, false},
+    {"function_key_F5_byte_by_byte", {"\x1b", "[", "1", "5", "~"}, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(keys, key, ::testing::ValuesIn(KEYS), by_case_name);
 
+// How the run can meet its terminal, besides as a shell's foreground job.
+struct setting_case {
+    std::string name;
+    void (*prepare)(run_options&, terminal_setup&);
+    std::string_view why_not_on_windows{};  // empty when the Windows build shows it too
+};
+
+void PrintTo(const setting_case& c, std::ostream* os) { *os << c.name; }
+
+class met_as : public terminal, public ::testing::WithParamInterface<setting_case> {};
+
+TEST_P(met_as, the_terminal_still_reads_one_key_without_echo) {
+    const setting_case& c = GetParam();
+    if (WINDOWS_BUILD && !c.why_not_on_windows.empty()) GTEST_SKIP() << c.why_not_on_windows;
+    terminal_setup setup;
+    c.prepare(options, setup);
+    terminal_session session(options, setup);
+    const termios before = session.settings_before_the_run();
+    session.wait_for_key_prompt();
+    // Long enough for a read that does not wait to have failed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    session.type("y");
+
+    const run_result run = session.finish();
+
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.out, announcement(SERIALIZED));
+    EXPECT_EQ(target_field(), SERIALIZED);
+    EXPECT_EQ(session.screen(), "") << "a key was echoed";
+    EXPECT_TRUE(same_settings(session.settings(), before));
+}
+
+// As a shell runs `idgraft a b; echo done`: idgraft is a child of the job.
+void not_its_process_group_leader(run_options& o, terminal_setup& /*setup*/) {
+    o.run_under = {"/bin/sh", "-c", "\"$0\" \"$@\"; :"};
+}
+
+// `stty min 0`: a read in non-canonical mode would return at once.
+void at_stty_min_0(run_options& /*o*/, terminal_setup& setup) {
+    setup.change_settings = [](termios& t) { t.c_cc[VMIN] = 0; };
+}
+
+// As under script, ssh -t, tmux new-session 'idgraft a b' or expect.
+void leading_its_own_session(run_options& o, terminal_setup& /*setup*/) { o.new_session = true; }
+
+const setting_case SETTINGS[] = {
+    {"not_its_process_group_leader", not_its_process_group_leader},
+    {"a_terminal_at_stty_min_0", at_stty_min_0},
+    {"the_leader_of_its_own_session", leading_its_own_session, "Windows has no sessions"},
+};
+
+INSTANTIATE_TEST_SUITE_P(runs, met_as, ::testing::ValuesIn(SETTINGS), by_case_name);
+
 TEST_F(terminal, keys_typed_before_the_prompt_are_discarded) {
     if (WINDOWS_BUILD) GTEST_SKIP() << "wine's console never reports type-ahead to _kbhit";
-    terminal_session session(options, "y\r");
+    terminal_session session(options, {.type_ahead = "y\r"});
     session.wait_for_key_prompt();
     session.type("n");
 
@@ -84,8 +142,6 @@ TEST_F(terminal, keys_typed_before_the_prompt_are_discarded) {
     EXPECT_EQ(target_field(), OTHER_SERIAL);
 }
 
-constexpr std::string_view WINDOWS_HAS_NO_SIGNALS =
-    "Windows has no such signals, and reads Ctrl-C at the prompt as a key";
 
 struct signal_case {
     std::string name;
@@ -135,6 +191,110 @@ const signal_case SIGNALS[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(signals, ended_by, ::testing::ValuesIn(SIGNALS), by_case_name);
+
+// The ioctls on the terminal come in this order: isatty, tcgetpgrp, tcflush,
+// then the switch's tcgetattr and tcsetattr.
+struct failed_switch_case {
+    std::string name;
+    int ioctls_that_succeed;
+};
+
+void PrintTo(const failed_switch_case& c, std::ostream* os) { *os << c.name; }
+
+class failed_switch : public terminal, public ::testing::WithParamInterface<failed_switch_case> {};
+
+// The key is then read as the terminal delivers it: a line, with echo.
+TEST_P(failed_switch, still_discards_the_keys_typed_before_the_prompt) {
+    if (WINDOWS_BUILD) GTEST_SKIP() << "the Windows console functions make no such calls";
+    if (!HAVE_STRACE) GTEST_SKIP() << NO_STRACE;
+    // strace's own standard input is the terminal.
+    options.run_under = fault_injection("ioctl", "/dev/stdin", GetParam().ioctls_that_succeed);
+    terminal_session session(options, {.type_ahead = "y\r"});
+    session.wait_for_prompt();
+    session.wait_until_input_discarded();
+    session.type("n\r");
+
+    const run_result run = session.finish();
+
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(target_field(), OTHER_SERIAL);
+    EXPECT_TRUE(same_settings(session.settings(), session.settings_before_the_run()));
+}
+
+const failed_switch_case FAILED_SWITCHES[] = {
+    {"tcgetattr_fails", 3},
+    {"tcsetattr_fails", 4},
+};
+
+INSTANTIATE_TEST_SUITE_P(switches, failed_switch, ::testing::ValuesIn(FAILED_SWITCHES), by_case_name);
+
+// A restore that waited for output to drain would wait until Ctrl-Q.
+TEST_F(terminal, a_signal_ends_the_run_while_output_is_suspended) {
+    if (WINDOWS_BUILD) GTEST_SKIP() << WINDOWS_HAS_NO_SIGNALS;
+    terminal_session session(options);
+    session.wait_for_key_prompt();
+    session.type("\x13");  // Ctrl-S
+    // Until the terminal has taken it; nothing shows when.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::atomic<bool> written = false;
+    std::thread other_program([&] {
+        session.write_as_another_program("held back\n");
+        written = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(written) << "the other program's output was not held back";
+    session.send_signal(SIGTERM);
+
+    const bool ended_while_suspended = session.ended_before_deadline();
+    session.type("\x11");  // Ctrl-Q
+    other_program.join();
+    const run_result run = session.finish();
+
+    EXPECT_TRUE(ended_while_suspended);
+    EXPECT_EQ(run.signal, SIGTERM) << "exit status " << run.exit_status;
+    EXPECT_EQ(read_file(target), target_bytes);
+    EXPECT_TRUE(same_settings(session.settings(), session.settings_before_the_run())) << "terminal left changed";
+}
+
+// There is no shell to stop to: the kernel discards the stop, and the run
+// goes on waiting for its key.
+TEST_F(terminal, ctrl_z_is_ignored_where_the_run_leads_its_own_session) {
+    if (WINDOWS_BUILD) GTEST_SKIP() << "Windows has no job control";
+    options.new_session = true;
+    terminal_session session(options);
+    session.wait_for_key_prompt();
+    session.type("\x1a");
+    session.type_until_answered("y");
+
+    const run_result run = session.finish();
+
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.out, announcement(SERIALIZED));
+    EXPECT_EQ(target_field(), SERIALIZED);
+    EXPECT_EQ(session.screen(), "") << "a key was echoed";
+    EXPECT_TRUE(same_settings(session.settings(), session.settings_before_the_run()));
+}
+
+// `idgraft a b &`: it stops at its read, and the terminal stays the shell's.
+TEST_F(terminal, a_run_started_in_the_background_stops_at_its_read_and_changes_nothing) {
+    if (WINDOWS_BUILD) GTEST_SKIP() << "Windows has no job control";
+    options.background = true;
+    terminal_session session(options);
+    session.wait_for_prompt();
+    EXPECT_EQ(session.wait_for_stop(), SIGTTIN);
+    EXPECT_TRUE(same_settings(session.settings(), session.settings_before_the_run()));
+    session.continue_in_foreground();
+    session.wait_for_key_input();
+    session.type("y");
+
+    const run_result run = session.finish();
+
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.out, announcement(SERIALIZED));
+    EXPECT_EQ(target_field(), SERIALIZED);
+    EXPECT_TRUE(same_settings(session.settings(), session.settings_before_the_run()));
+}
 
 TEST_F(terminal, a_break_key_the_caller_ignores_stays_ignored) {
     if (WINDOWS_BUILD) GTEST_SKIP() << WINDOWS_HAS_NO_SIGNALS;
@@ -204,10 +364,35 @@ protected:
     termios before{};
 };
 
-TEST_F(job_control, continued_in_the_foreground_reads_one_key_again) {
-    suspend_at_the_question();
+struct stop_case {
+    std::string name;
+    std::string key;  // the key that stops idgraft, or empty to send the signal directly
+    int signal;
+    int stops;  // at the same question
+};
 
-    const run_result run = answer_in_the_foreground("y");
+void PrintTo(const stop_case& c, std::ostream* os) { *os << c.name; }
+
+class stopped_by : public job_control, public ::testing::WithParamInterface<stop_case> {};
+
+TEST_P(stopped_by, signal_gives_the_terminal_back_and_fg_reads_one_key_again) {
+    const stop_case& c = GetParam();
+    session->wait_for_key_prompt();
+    for (int stop = 0; stop < c.stops; ++stop) {
+        if (c.key.empty()) {
+            session->send_signal(c.signal);
+        } else {
+            session->type(c.key);
+        }
+        EXPECT_EQ(session->wait_for_stop(), c.signal);
+        session->shell_takes_terminal();
+        EXPECT_TRUE(same_settings(session->settings(), before)) << "terminal left changed while stopped";
+        session->continue_in_foreground();
+        session->wait_for_key_input();
+    }
+    session->type("y");
+
+    const run_result run = session->finish();
 
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_EQ(run.err, overwrite_warning(OTHER_SERIAL));
@@ -216,13 +401,25 @@ TEST_F(job_control, continued_in_the_foreground_reads_one_key_again) {
     expect_terminal_as_before();
 }
 
+const stop_case STOPS[] = {
+    {"ctrl_z", "\x1a", SIGTSTP, 1},
+    {"ctrl_z_twice", "\x1a", SIGTSTP, 2},
+    {"SIGTTIN", "", SIGTTIN, 1},
+    {"SIGTTOU", "", SIGTTOU, 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(stops, stopped_by, ::testing::ValuesIn(STOPS), by_case_name);
+
 // A run continued in the background leaves the terminal to the shell, and
 // stops again when it reads it.
 TEST_F(job_control, continued_in_the_background_stops_at_the_read_without_touching_the_terminal) {
     suspend_at_the_question();
+    session->type("ls");  // at the shell, not yet entered
     session->continue_in_background();
     EXPECT_EQ(session->wait_for_stop(), SIGTTIN);
     EXPECT_TRUE(same_settings(session->settings(), before));
+    EXPECT_EQ(session->next_line_read(), "ls\n") << "the line typed at the shell was lost";
+    session->screen();  // the shell's echo of it
 
     const run_result run = answer_in_the_foreground("n");
 
@@ -263,6 +460,90 @@ TEST_F(job_control, stopped_from_elsewhere_switches_again_when_continued) {
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(target_field(), OTHER_SERIAL);
     EXPECT_TRUE(same_settings(session->settings(), before)) << "terminal left changed";
+}
+
+// Nothing here shows the continue to the shell, which keeps the terminal
+// in its own line-editing modes, as bash and zsh set them at their prompt.
+struct foreign_modes_case {
+    std::string name;
+    bool terminated;  // by SIGTERM sent while stopped, as `kill -STOP; kill -TERM; kill -CONT` does
+};
+
+void PrintTo(const foreign_modes_case& c, std::ostream* os) { *os << c.name; }
+
+class shell_modes : public job_control, public ::testing::WithParamInterface<foreign_modes_case> {};
+
+TEST_P(shell_modes, are_left_alone_by_a_run_continued_in_the_background) {
+    session->wait_for_key_prompt();
+    session->send_signal(SIGSTOP);
+    EXPECT_EQ(session->wait_for_stop(), SIGSTOP);
+    session->shell_takes_terminal();
+    termios line_editing = before;
+    line_editing.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    line_editing.c_iflag &= ~static_cast<tcflag_t>(ICRNL);
+    session->change_settings(line_editing);
+    session->type("ls");  // at the shell, not yet entered
+    if (GetParam().terminated) session->send_signal(SIGTERM);
+    session->continue_in_background();
+
+    if (GetParam().terminated) {
+        EXPECT_EQ(session->finish().signal, SIGTERM);
+    } else {
+        EXPECT_EQ(session->wait_for_stop(), SIGTTIN);
+    }
+
+    EXPECT_TRUE(same_settings(session->settings(), line_editing)) << "the shell's modes were changed";
+    EXPECT_EQ(session->input_queued(), "ls") << "the line typed at the shell was lost";
+    EXPECT_EQ(read_file(target), target_bytes);
+}
+
+const foreign_modes_case FOREIGN_MODES[] = {
+    {"stopping_at_its_read", false},
+    {"ended_by_SIGTERM", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(continued, shell_modes, ::testing::ValuesIn(FOREIGN_MODES), by_case_name);
+
+// SIGSTOP from elsewhere while the terminal stays as idgraft set it: the
+// continue finds it so, and the key typed meanwhile is the answer.
+TEST_F(job_control, a_continue_that_finds_key_input_in_place_keeps_the_key_typed) {
+    session->wait_for_key_prompt();
+    session->send_signal(SIGSTOP);
+    EXPECT_EQ(session->wait_for_stop(), SIGSTOP);
+    session->type_line("y");
+    session->continue_in_background();
+
+    const run_result run = session->finish();
+
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.out, announcement(SERIALIZED));
+    EXPECT_EQ(target_field(), SERIALIZED);
+    expect_terminal_as_before();
+}
+
+// Handlers that did their work themselves nested until the stack ran out.
+TEST_F(job_control, a_storm_of_stops_and_continues_leaves_the_question_standing) {
+    session->wait_for_key_prompt();
+    const auto storm_ends = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (std::chrono::steady_clock::now() < storm_ends) {
+        session->send_signal(SIGTSTP);
+        session->send_signal(SIGCONT);
+    }
+    // A stop noted just before the last continue is acted on after it.
+    for (int i = 0; i < 10; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        session->send_signal(SIGCONT);
+    }
+    session->wait_for_key_input();
+    session->type_until_answered("y");
+
+    const run_result run = session->finish();
+
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.out, announcement(SERIALIZED));
+    EXPECT_EQ(target_field(), SERIALIZED);
+    expect_terminal_as_before();
 }
 
 }  // namespace

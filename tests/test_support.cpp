@@ -103,7 +103,6 @@ struct child_stdio {
 
 // In the child: everything up to exec. Only async-signal-safe calls here.
 [[noreturn]] void exec_in_child(const run_options& options, const child_stdio& stdio, int binary, char* const argv[]) {
-    if (options.new_session && setsid() == -1) _exit(126);
     if (dup2(stdio.in, 0) == -1 || dup2(stdio.out, 1) == -1 || dup2(stdio.err, 2) == -1) _exit(126);
     for (const int fd : options.closed_fds) close(fd);
     signal(SIGPIPE, SIG_DFL);
@@ -150,8 +149,10 @@ pid_t fork_for_idgraft(const run_options& options, Child in_child) {
 }
 
 pid_t spawn_idgraft(const run_options& options, const child_stdio& stdio) {
-    return fork_for_idgraft(options,
-                            [&](int binary, char* const argv[]) { exec_in_child(options, stdio, binary, argv); });
+    return fork_for_idgraft(options, [&](int binary, char* const argv[]) {
+        if (options.new_session && setsid() == -1) _exit(126);
+        exec_in_child(options, stdio, binary, argv);
+    });
 }
 
 // What an interactive shell ignores, and its jobs get back at their default.
@@ -170,23 +171,30 @@ struct shell_channels {
 
 void report(int fd, int value) { [[maybe_unused]] const ssize_t written = write(fd, &value, sizeof value); }
 
-// In the shell, a child of the test: it leads the terminal's session and
-// starts idgraft as the foreground job, then does what the test says until
-// the job has ended. Only async-signal-safe calls here.
+// In the job, before it runs idgraft: a process group of its own, which
+// takes the terminal unless the job runs in the background; or, with
+// `new_session`, a session of its own with the terminal as its controlling
+// one. The shell's SIGTTOU is still ignored here.
+bool start_job(const run_options& options, int terminal) {
+    if (options.new_session) return setsid() != -1 && ioctl(terminal, TIOCSCTTY, 0) != -1;
+    return setpgid(0, 0) != -1 && (options.background || tcsetpgrp(terminal, getpid()) != -1);
+}
+
+// In the shell, a child of the test: it leads the terminal's session (unless
+// the job is to lead its own) and starts idgraft as a job, then does what the
+// test says until the job has ended. Only async-signal-safe calls here.
 [[noreturn]] void run_shell(const run_options& options, const child_stdio& stdio, const shell_channels& channels,
                             int binary, char* const argv[]) {
-    if (setsid() == -1 || ioctl(stdio.in, TIOCSCTTY, 0) == -1) _exit(126);
+    if (setsid() == -1 || (!options.new_session && ioctl(stdio.in, TIOCSCTTY, 0) == -1)) _exit(126);
     for (const int signal_number : SHELL_IGNORES) signal(signal_number, SIG_IGN);
     const pid_t job = fork();
     if (job == -1) _exit(126);
     if (job == 0) {
-        // The job is in the background until it has taken the terminal, so
-        // SIGTTOU is still ignored there.
-        if (setpgid(0, 0) == -1 || tcsetpgrp(stdio.in, getpid()) == -1) _exit(126);
+        if (!start_job(options, stdio.in)) _exit(126);
         for (const int signal_number : SHELL_IGNORES) signal(signal_number, SIG_DFL);
         exec_in_child(options, stdio, binary, argv);
     }
-    setpgid(job, job);
+    if (!options.new_session) setpgid(job, job);
     for (const int fd : channels.not_for_the_shell) close(fd);
     report(channels.reports, job);
     for (;;) {
@@ -370,8 +378,9 @@ run_result run_idgraft(const run_options& options) {
     if (!options.merge_output) close_fd(err.write_end);
 
     run_result result;
-    if (options.answer_after_prompt) {
+    if (options.answer_after_prompt || options.during_question) {
         if (!read_until(err.read_end, result.err, key_prompt())) ADD_FAILURE() << "no prompt: " << result.err;
+        if (options.during_question) options.during_question();
         // Long enough for a read that does not wait to have failed.
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -398,7 +407,7 @@ std::vector<std::string> under_strace(std::vector<std::string> options) {
 }
 
 std::vector<std::string> fault_injection(std::string_view call, const std::filesystem::path& file,
-                                         int calls_that_succeed, std::string_view error) {
+                                         int calls_that_succeed, std::string_view fault) {
     const std::string name(call);
     return under_strace(
         {"-o",
@@ -406,7 +415,7 @@ std::vector<std::string> fault_injection(std::string_view call, const std::files
          "-e",
          "trace=" + name,
          "-e",
-         "inject=" + name + ":error=" + std::string(error) + ":when=" + std::to_string(calls_that_succeed + 1),
+         "inject=" + name + ":" + std::string(fault) + ":when=" + std::to_string(calls_that_succeed + 1),
          "-P",
          file.string()});
 }
@@ -418,13 +427,18 @@ std::vector<std::string> traced_calls(const std::filesystem::path& trace) {
     return calls;
 }
 
-terminal_session::terminal_session(const run_options& options, std::string_view type_ahead) {
+terminal_session::terminal_session(const run_options& options, const terminal_setup& setup) {
     keep_standard_fds_open();
     signal(SIGPIPE, SIG_IGN);  // a shell that has ended may still be told something
     check(openpty(&master_, &slave_, nullptr, nullptr, nullptr) == 0, "openpty");
     check(fcntl(master_, F_SETFD, FD_CLOEXEC) == 0 && fcntl(slave_, F_SETFD, FD_CLOEXEC) == 0, "fcntl");
+    if (setup.change_settings) {
+        termios changed = settings();
+        setup.change_settings(changed);
+        change_settings(changed);
+    }
     settings_before_the_run_ = settings();
-    if (!type_ahead.empty()) type_line(type_ahead);
+    if (!setup.type_ahead.empty()) type_line(setup.type_ahead);
     pipe_fds out = make_pipe();
     pipe_fds err = make_pipe();
     pipe_fds commands = make_pipe();
@@ -480,6 +494,23 @@ void terminal_session::wait_for_key_prompt() {
     if (!prompted) ADD_FAILURE() << "no key prompt; standard error so far: " << err_text_;
 }
 
+void terminal_session::wait_for_prompt() {
+    const bool prompted = wait_until([&] {
+        read_available_stderr(10);
+        return err_text_.ends_with(key_prompt());
+    });
+    if (!prompted) ADD_FAILURE() << "no prompt; standard error so far: " << err_text_;
+}
+
+void terminal_session::wait_until_input_discarded() {
+    const bool discarded = wait_until([&] {
+        int queued = 0;
+        check(ioctl(slave_, FIONREAD, &queued) == 0, "FIONREAD");
+        return queued == 0;
+    });
+    if (!discarded) ADD_FAILURE() << "the keys typed before were never thrown away";
+}
+
 void terminal_session::wait_for_key_input() {
     const bool switched = wait_until([&] { return reads_single_keys(); });
     if (!switched) ADD_FAILURE() << "the terminal does not read single keys without echo";
@@ -492,7 +523,17 @@ void terminal_session::type_line(std::string_view keys) {
     wait_until_line_queued();
 }
 
+void terminal_session::type_until_answered(std::string_view key) {
+    for (int tries = 0; tries < 20 && out_text_.empty(); ++tries) {
+        type(key);
+        pollfd out = {out_, POLLIN, 0};
+        if (poll(&out, 1, 500) > 0) read_some(out_, out_text_);
+    }
+}
+
 void terminal_session::send_signal(int signal_number) { kill(job_, signal_number); }
+
+void terminal_session::write_as_another_program(std::string_view text) { write_all(slave_, text); }
 
 std::optional<int> terminal_session::ask_shell(char command) {
     [[maybe_unused]] const ssize_t written = write(to_shell_, &command, 1);
@@ -522,9 +563,17 @@ void terminal_session::continue_in_foreground() {
 
 void terminal_session::continue_in_background() { kill(job_, SIGCONT); }
 
+bool terminal_session::ended_before_deadline() {
+    return wait_until([&] {
+        pollfd fd = {err_, POLLIN, 0};
+        return poll(&fd, 1, 10) > 0 && !read_some(err_, err_text_);
+    });
+}
+
 run_result terminal_session::finish() {
     run_result result;
     read_to_end(job_, out_, err_, result);
+    result.out.insert(0, out_text_);
     result.err.insert(0, err_text_);
     const std::optional<int> status = ask_shell(WAIT_FOR_JOB);
     if (status && WIFSTOPPED(*status)) {
@@ -561,6 +610,20 @@ std::string terminal_session::next_line_read() {
     pollfd fd = {slave_, POLLIN, 0};
     if (poll(&fd, 1, 1000) > 0) read_some(slave_, line);
     return line;
+}
+
+std::string terminal_session::input_queued() {
+    std::string queued;
+    pollfd fd = {slave_, POLLIN, 0};
+    while (poll(&fd, 1, 100) > 0 && read_some(slave_, queued)) {
+    }
+    return queued;
+}
+
+std::string terminal_session::terminal_name() const {
+    char name[64] = {};
+    check(ttyname_r(slave_, name, sizeof name) == 0, "ttyname_r");
+    return name;
 }
 
 bool same_settings(const termios& a, const termios& b) {

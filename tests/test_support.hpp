@@ -8,6 +8,7 @@
 #include <termios.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,11 +75,13 @@ struct run_options {
     std::string input{};                      // written to a standard input pipe
     std::optional<std::string> input_file{};  // standard input from this file instead
     bool answer_after_prompt = false;         // the input only once the question is shown, and a moment later
+    std::function<void()> during_question{};  // done once the question is shown, before the input is sent
     bool nonblocking_input = false;           // standard input left O_NONBLOCK, as an earlier program may leave it
     bool broken_output = false;               // standard output a pipe whose reader has gone
     bool unprivileged = false;                // run as uid 65534 when tests run as root
     bool merge_output = false;                // standard error into the standard output pipe
-    bool new_session = false;                 // in a session of its own, without a controlling terminal
+    bool new_session = false;                 // in a session of its own (at a terminal, with it as its controlling one)
+    bool background = false;                  // at a terminal, started as a background job
     std::optional<rlim_t> file_size_limit{};  // RLIMIT_FSIZE, with SIGXFSZ at its default action
     std::vector<std::string> run_under{};     // a command that runs idgraft, such as a tracer
     std::vector<int> ignored_signals{};       // inherited as ignored, as nohup does
@@ -103,11 +106,12 @@ inline constexpr std::string_view NO_STRACE = "strace not found (Debian: strace)
 // calls on a file and make them fail or wait (-e inject=) or record them (-o).
 std::vector<std::string> under_strace(std::vector<std::string> options);
 
-// strace makes one call on one file fail with `error`: `call` is a system
-// call's name, and the first `calls_that_succeed` such calls on that file go
-// through. The call is then not made at all.
+// strace makes one call on one file fail: `call` is a system call's name,
+// and the first `calls_that_succeed` such calls on that file go through. The
+// call is then not made at all, and returns what `fault` says: an error
+// ("error=EIO") or a count ("retval=5").
 std::vector<std::string> fault_injection(std::string_view call, const std::filesystem::path& file,
-                                         int calls_that_succeed, std::string_view error = "EIO");
+                                         int calls_that_succeed, std::string_view fault = "error=EIO");
 
 // The names of the system calls in a file that strace -o wrote, in order.
 std::vector<std::string> traced_calls(const std::filesystem::path& trace);
@@ -117,22 +121,40 @@ std::vector<std::string> traced_calls(const std::filesystem::path& trace);
 // operator's shell: a helper process leads the terminal's session and starts
 // idgraft as its foreground job, in a process group of its own, and it takes
 // the terminal back or hands it over when the test says so.
+// With `new_session`, idgraft leads a session of its own instead, with the
+// terminal as its controlling one, as under script or ssh -t: it has no
+// shell to stop to.
+struct terminal_setup {
+    std::string type_ahead{};                          // whole lines, typed before idgraft starts
+    std::function<void(termios&)> change_settings{};  // made to the terminal before idgraft starts
+};
+
 class terminal_session {
 public:
-    // `type_ahead`, whole lines, is typed before idgraft starts.
-    explicit terminal_session(const run_options& options, std::string_view type_ahead = {});
+    explicit terminal_session(const run_options& options, const terminal_setup& setup = {});
     ~terminal_session();
     terminal_session(const terminal_session&) = delete;
     terminal_session& operator=(const terminal_session&) = delete;
 
     // Until the prompt is shown and the terminal reads single keys without echo.
     void wait_for_key_prompt();
+    // Until the prompt is shown, whatever the terminal's settings.
+    void wait_for_prompt();
+    // Until the keys typed so far have been thrown away.
+    void wait_until_input_discarded();
     // Until the terminal reads single keys without echo.
     void wait_for_key_input();
     void type(std::string_view keys);
     // Types a line and waits until it is queued for a reader.
     void type_line(std::string_view keys);
+    // Types the key again and again, a while apart, until idgraft's standard
+    // output shows its answer was taken: for the moments when nothing shows
+    // whether idgraft is ready for it.
+    void type_until_answered(std::string_view key);
     void send_signal(int signal_number);
+    // Writes to the terminal as another program would; waits while output
+    // is suspended (Ctrl-S).
+    void write_as_another_program(std::string_view text);
 
     // Job control, as a shell does it. The signal that stopped idgraft, or 0
     // (and a failure) when it ended or is still running after the deadline.
@@ -141,6 +163,9 @@ public:
     void continue_in_foreground();  // `fg`
     void continue_in_background();  // `bg`
 
+    // Until idgraft has ended (its standard error closed), without reaping
+    // it; false at the deadline.
+    bool ended_before_deadline();
     run_result finish();
 
     termios settings() const;
@@ -151,6 +176,10 @@ public:
     std::string screen();
     // The line the next program reading the terminal would get after Enter.
     std::string next_line_read();
+    // What is queued for the next program that reads the terminal, as it
+    // stands (the terminal reading single keys), Enter not pressed.
+    std::string input_queued();
+    std::string terminal_name() const;
 
 private:
     void wait_until_line_queued();
@@ -169,6 +198,7 @@ private:
     pid_t shell_ = -1;
     pid_t job_ = -1;
     std::string err_text_;
+    std::string out_text_;
     termios settings_before_the_run_{};
 };
 

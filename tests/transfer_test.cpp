@@ -124,6 +124,25 @@ TEST_F(transfer, works_on_a_4_GiB_target_and_keeps_its_length) {
     EXPECT_EQ(head, with_field(driver_file(UNSERIALIZED), SERIALIZED));
 }
 
+// A write to a pipe or a terminal may take part of the line.
+TEST_F(transfer, writes_the_rest_of_the_announcement_after_a_short_write) {
+    if (!HAVE_STRACE) GTEST_SKIP() << NO_STRACE;
+    if (WINDOWS_BUILD) GTEST_SKIP() << "wine makes the write through calls of its own";
+    write_file(source, driver_file(SERIALIZED));
+    write_file(target, driver_file(UNSERIALIZED));
+
+    // The call is not made: the first 5 bytes are reported written, and lost.
+    const run_result run = run_idgraft({
+        .args = {source, target},
+        .run_under = under_strace({"-o", "/dev/null", "-e", "trace=write", "-e", "inject=write:retval=5:when=1"}),
+    });
+
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, announcement(SERIALIZED).substr(5));
+    EXPECT_EQ(field_of(read_file(target)), SERIALIZED);
+}
+
 struct broken_output_case {
     std::string name;
     std::string_view target_field;
@@ -196,7 +215,7 @@ TEST_P(closed_stream, that_cannot_be_filled_stops_the_run_before_any_file_is_ope
     const run_result run = run_idgraft({
         .args = {source, target},
         .input = "y",
-        .run_under = fault_injection("openat", "/dev/null", 0, "ENOENT"),
+        .run_under = fault_injection("openat", "/dev/null", 0, "error=ENOENT"),
         .closed_fds = {c.fd},
     });
 
@@ -208,6 +227,28 @@ TEST_P(closed_stream, that_cannot_be_filled_stops_the_run_before_any_file_is_ope
     EXPECT_EQ(read_file(target), target_bytes);
 }
 
+// Where the one poll for all three fails (ENOMEM), each is asked on its own.
+TEST_P(closed_stream, is_found_where_poll_fails) {
+    const closed_stream_case& c = GetParam();
+    if (WINDOWS_BUILD) GTEST_SKIP() << "the Windows C runtime keeps the standard streams' numbers itself";
+    if (!HAVE_STRACE) GTEST_SKIP() << NO_STRACE;
+    std::string source_bytes = driver_file(SERIALIZED);
+    source_bytes[FIELD_OFFSET + FIELD_LENGTH] = 'y';  // would answer if read as the key
+    write_file(source, source_bytes);
+    write_file(target, driver_file(c.target_field));
+
+    const run_result run = run_idgraft({
+        .args = {source, target},
+        .input = "n",
+        .run_under = under_strace({"-o", "/dev/null", "-e", "trace=poll", "-e", "inject=poll:error=ENOMEM:when=1"}),
+        .closed_fds = {c.fd},
+    });
+
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(read_file(source), source_bytes);
+    EXPECT_EQ(field_of(read_file(target)), c.field_afterwards);
+}
+
 const closed_stream_case CLOSED_STREAMS[] = {
     {"input_declines", 0, OTHER_SERIAL, OTHER_SERIAL},
     {"output_loses_only_the_announcement", 1, UNSERIALIZED, SERIALIZED},
@@ -215,6 +256,23 @@ const closed_stream_case CLOSED_STREAMS[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(standard_streams, closed_stream, ::testing::ValuesIn(CLOSED_STREAMS), by_case_name);
+
+// A bare chroot has no /dev/null; a run with its streams open never needs it.
+TEST_F(transfer, needs_no_null_device_when_no_stream_is_closed) {
+    if (!HAVE_STRACE) GTEST_SKIP() << NO_STRACE;
+    write_file(source, driver_file(SERIALIZED));
+    write_file(target, driver_file(UNSERIALIZED));
+
+    const run_result run = run_idgraft({
+        .args = {source, target},
+        .run_under = fault_injection("openat", "/dev/null", 0, "error=ENOENT"),
+    });
+
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, announcement(SERIALIZED));
+    EXPECT_EQ(field_of(read_file(target)), SERIALIZED);
+}
 
 class usage : public ::testing::TestWithParam<std::vector<std::string>> {};
 
@@ -348,6 +406,122 @@ std::vector<failure_case> failure_cases() {
 
 INSTANTIATE_TEST_SUITE_P(each_check_in_both_roles, failing_file, ::testing::ValuesIn(failure_cases()), by_case_name);
 
+// Paths come from the medium; messages show them so that none can send the
+// terminal a control. The file is still opened by its raw bytes.
+struct path_case {
+    std::string name;
+    std::string file_name;  // in a folder that does not exist
+    std::string shown;
+    std::string_view why_not_on_windows{};  // empty when the Windows build shows it too
+};
+
+void PrintTo(const path_case& c, std::ostream* os) { *os << c.name; }
+
+class shown_path : public ::testing::TestWithParam<path_case>, protected driver_folder {};
+
+TEST_P(shown_path, is_escaped_where_either_file_cannot_be_opened) {
+    const path_case& c = GetParam();
+    if (WINDOWS_BUILD && !c.why_not_on_windows.empty()) GTEST_SKIP() << c.why_not_on_windows;
+    const std::string path = "/nonexistent/" + c.file_name;
+    const std::string report = as_written("/nonexistent/" + c.shown + ": " + description(ENOENT) + "\n");
+    write_file(source, driver_file(SERIALIZED));
+
+    const run_result as_source = run_idgraft({.args = {path, target}});
+    const run_result as_target = run_idgraft({.args = {source, path}});
+
+    EXPECT_EQ(as_source.exit_status, 2);
+    EXPECT_EQ(as_source.err, report);
+    EXPECT_EQ(as_target.exit_status, 1);
+    EXPECT_EQ(as_target.err, report);
+}
+
+constexpr std::string_view WINE_PASSES_NAMES_IN_ITS_CODE_PAGE =
+    "wine hands the Windows build its arguments in a legacy code page, where bytes above ASCII are not UTF-8";
+
+const path_case PATHS[] = {
+    {"controls_delete_and_malformed_utf8",
+     "\x1b[2J\x9b\xc2\x9b\x7f\xc3\xa9\\x",
+     "\\x1B[2J\\x9B\\xC2\\x9B\\x7F\xc3\xa9\\x",
+     WINE_PASSES_NAMES_IN_ITS_CODE_PAGE},
+    {"ascii_controls_and_delete", "KELVOR\r\n\t\x7f.SYS", "KELVOR\\x0D\\x0A\\x09\\x7F.SYS"},
+    {"backslashes_as_they_are", "a\\b\\KELVOR.SYS", "a\\b\\KELVOR.SYS"},
+    {"printable_utf8_as_it_is",
+     "\xe6\x97\xa5\xe6\x9c\xac/\xd0\x9a\xd0\xbe\xd0\xbf\xd0\xb8\xd1\x8f \xf0\x9f\x98\x80.SYS",
+     "\xe6\x97\xa5\xe6\x9c\xac/\xd0\x9a\xd0\xbe\xd0\xbf\xd0\xb8\xd1\x8f \xf0\x9f\x98\x80.SYS",
+     WINE_PASSES_NAMES_IN_ITS_CODE_PAGE},
+    {"overlong_surrogate_and_beyond_unicode",
+     "\xc0\xaf\xed\xa0\x80\xf4\x90\x80\x80",
+     "\\xC0\\xAF\\xED\\xA0\\x80\\xF4\\x90\\x80\\x80",
+     WINE_PASSES_NAMES_IN_ITS_CODE_PAGE},
+    {"cut_off_sequence_at_the_end", "KELVOR\xe6\x97", "KELVOR\\xE6\\x97", WINE_PASSES_NAMES_IN_ITS_CODE_PAGE},
+    {"last_c1_control_and_first_printable_after_it",
+     "\xc2\x9f\xc2\xa0",
+     "\\xC2\\x9F\xc2\xa0",
+     WINE_PASSES_NAMES_IN_ITS_CODE_PAGE},
+};
+
+INSTANTIATE_TEST_SUITE_P(paths, shown_path, ::testing::ValuesIn(PATHS), by_case_name);
+
+// The question can last as long as the operator likes; what was approved is
+// checked again after the answer, and nothing is written when it changed.
+struct change_case {
+    std::string name;
+    void (*provoke)(run_options&, const std::filesystem::path& target);
+    std::string report;
+    std::string target_afterwards;
+};
+
+void PrintTo(const change_case& c, std::ostream* os) { *os << c.name; }
+
+class during_the_question : public ::testing::TestWithParam<change_case>, protected driver_folder {};
+
+TEST_P(during_the_question, a_changed_target_is_reported_and_left_as_it_is) {
+    const change_case& c = GetParam();
+    write_file(source, driver_file(SERIALIZED));
+    write_file(target, driver_file(OTHER_SERIAL));
+    run_options options{.args = {source, target}, .input = "y"};
+    c.provoke(options, target);
+    if (!HAVE_STRACE && !options.run_under.empty()) GTEST_SKIP() << NO_STRACE;
+
+    const run_result run = run_idgraft(options);
+
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, overwrite_warning(OTHER_SERIAL) + as_written(c.report));
+    EXPECT_EQ(read_file(target), c.target_afterwards);
+}
+
+void truncate_it(run_options& o, const std::filesystem::path& target) {
+    o.during_question = [target] { std::filesystem::resize_file(target, 0); };
+}
+
+constexpr std::string_view THIRD_SERIAL = "KELVORQQ777777";
+
+void serialize_it_again(run_options& o, const std::filesystem::path& target) {
+    o.during_question = [target] { write_file(target, driver_file(THIRD_SERIAL)); };
+}
+
+void replace_its_tag(run_options& o, const std::filesystem::path& target) {
+    o.during_question = [target] { write_file(target, driver_file("XXXXXXZZ000001")); };
+}
+
+void fail_the_seek_after_the_answer(run_options& o, const std::filesystem::path& target) {
+    o.run_under = fault_injection("lseek", target, 1);
+}
+
+const change_case CHANGES[] = {
+    {"truncated_to_nothing", truncate_it, "short read \n", ""},
+    {"serialized_again", serialize_it_again, "File format changed!\n", driver_file(THIRD_SERIAL)},
+    {"tag_gone", replace_its_tag, "File format changed!\n", driver_file("XXXXXXZZ000001")},
+    // EIO: the Windows C runtime calls an error it cannot name EINVAL.
+    {"seek_fails",
+     fail_the_seek_after_the_answer,
+     "Couldn't seek in file: " + description(WINDOWS_BUILD ? EINVAL : EIO) + "\n",
+     driver_file(OTHER_SERIAL)},
+};
+
+INSTANTIATE_TEST_SUITE_P(changes, during_the_question, ::testing::ValuesIn(CHANGES), by_case_name);
+
 // Failures of the write itself, after the announcement.
 struct write_failure_case {
     std::string name;
@@ -397,6 +571,19 @@ void fail_flushing_the_target(run_options& o, const std::filesystem::path& targe
     o.run_under = fault_injection("fdatasync", target, 0);
 }
 
+// Where the medium gives back other bytes than it took, or none.
+void fail_reading_back(run_options& o, const std::filesystem::path& target) {
+    o.run_under = fault_injection("read", target, 1);
+}
+
+void cut_the_read_back_short(run_options& o, const std::filesystem::path& target) {
+    o.run_under = fault_injection("read", target, 1, "retval=5");
+}
+
+void fail_the_seek_before_the_read_back(run_options& o, const std::filesystem::path& target) {
+    o.run_under = fault_injection("lseek", target, 2);
+}
+
 // Where a network file system reports a lost write.
 void fail_closing_the_target(run_options& o, const std::filesystem::path& target) {
     o.run_under = fault_injection("close", target, 0);
@@ -408,6 +595,7 @@ const std::string SEEK_FAILED =
     as_written("Couldn't seek in file: " + description(WINDOWS_BUILD ? EINVAL : EIO) + "\n");
 const std::string PARTLY_WRITTEN = std::string(SERIALIZED.substr(0, 7)) + std::string(UNSERIALIZED.substr(7));
 
+constexpr std::string_view WINE_READS_ON_ITS_OWN = "wine reads files with calls of its own, not read";
 constexpr std::string_view KILLED_BY_THE_LIMIT =
     "wine takes SIGXFSZ back to its default action, so the limit kills the run instead of failing the write";
 
@@ -420,6 +608,9 @@ const write_failure_case WRITE_FAILURES[] = {
      WRITE_FAILED,
      std::string(SERIALIZED),
      "the flush is made by wine's server, out of reach of a tracer of the run"},
+    {"reading_back_fails", fail_reading_back, WRITE_FAILED, std::string(SERIALIZED), WINE_READS_ON_ITS_OWN},
+    {"read_back_cut_short", cut_the_read_back_short, WRITE_FAILED, std::string(SERIALIZED), WINE_READS_ON_ITS_OWN},
+    {"seek_before_the_read_back_fails", fail_the_seek_before_the_read_back, SEEK_FAILED, std::string(SERIALIZED)},
     {"closing_the_target_fails",
      fail_closing_the_target,
      WRITE_FAILED,
@@ -429,8 +620,9 @@ const write_failure_case WRITE_FAILURES[] = {
 
 INSTANTIATE_TEST_SUITE_P(write_failures, failing_write, ::testing::ValuesIn(WRITE_FAILURES), by_case_name);
 
-// A target with no storage behind it (the system says EINVAL) is no failure.
-TEST_F(transfer, flushes_the_target_after_the_write_and_before_the_close) {
+// The read-back comes from the medium: the cached page is dropped first. A
+// target with no storage behind it (the system says EINVAL) is no failure.
+TEST_F(transfer, flushes_the_target_and_reads_the_field_back_from_the_medium_before_the_close) {
     if (WINDOWS_BUILD) GTEST_SKIP() << "the flush is made by wine's server, out of reach of a tracer of the run";
     if (!HAVE_STRACE) GTEST_SKIP() << NO_STRACE;
     write_file(source, driver_file(SERIALIZED));
@@ -440,14 +632,16 @@ TEST_F(transfer, flushes_the_target_after_the_write_and_before_the_close) {
     const run_result run = run_idgraft({
         .args = {source, target},
         .run_under = under_strace(
-            {"-o", trace, "-e", "trace=write,fdatasync,close", "-e", "inject=fdatasync:error=EINVAL", "-P", target}),
+            {"-o", trace, "-e", "trace=lseek,read,write,fdatasync,fadvise64,close", "-e", "inject=fdatasync:error=EINVAL",
+             "-P", target}),
     });
 
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out, announcement(SERIALIZED));
     EXPECT_EQ(field_of(read_file(target)), SERIALIZED);
-    EXPECT_EQ(traced_calls(trace), (std::vector<std::string>{"write", "fdatasync", "close"}));
+    EXPECT_EQ(traced_calls(trace), (std::vector<std::string>{"lseek", "read", "lseek", "write", "fdatasync", "fadvise64",
+                                                             "lseek", "read", "close"}));
 }
 
 // A session leader without a controlling terminal that opened a terminal
