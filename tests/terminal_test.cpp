@@ -142,7 +142,6 @@ TEST_F(terminal, keys_typed_before_the_prompt_are_discarded) {
     EXPECT_EQ(target_field(), OTHER_SERIAL);
 }
 
-
 struct signal_case {
     std::string name;
     int signal;
@@ -193,7 +192,8 @@ const signal_case SIGNALS[] = {
 INSTANTIATE_TEST_SUITE_P(signals, ended_by, ::testing::ValuesIn(SIGNALS), by_case_name);
 
 // The ioctls on the terminal come in this order: isatty, tcgetpgrp, tcflush,
-// then the switch's tcgetattr and tcsetattr.
+// then the switch's tcgetattr and tcsetattr. From the one named on, every
+// ioctl fails, as on a terminal gone bad.
 struct failed_switch_case {
     std::string name;
     int ioctls_that_succeed;
@@ -208,7 +208,15 @@ TEST_P(failed_switch, still_discards_the_keys_typed_before_the_prompt) {
     if (WINDOWS_BUILD) GTEST_SKIP() << "the Windows console functions make no such calls";
     if (!HAVE_STRACE) GTEST_SKIP() << NO_STRACE;
     // strace's own standard input is the terminal.
-    options.run_under = fault_injection("ioctl", "/dev/stdin", GetParam().ioctls_that_succeed);
+    options.run_under =
+        under_strace({"-o",
+                      "/dev/null",
+                      "-e",
+                      "trace=ioctl",
+                      "-e",
+                      "inject=ioctl:error=EIO:when=" + std::to_string(GetParam().ioctls_that_succeed + 1) + "+",
+                      "-P",
+                      "/dev/stdin"});
     terminal_session session(options, {.type_ahead = "y\r"});
     session.wait_for_prompt();
     session.wait_until_input_discarded();
@@ -265,6 +273,8 @@ TEST_F(terminal, ctrl_z_is_ignored_where_the_run_leads_its_own_session) {
     terminal_session session(options);
     session.wait_for_key_prompt();
     session.type("\x1a");
+    // Long enough for the stop to have been dealt with.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     session.type_until_answered("y");
 
     const run_result run = session.finish();
@@ -524,11 +534,13 @@ TEST_F(job_control, a_continue_that_finds_key_input_in_place_keeps_the_key_typed
 // Handlers that did their work themselves nested until the stack ran out.
 TEST_F(job_control, a_storm_of_stops_and_continues_leaves_the_question_standing) {
     session->wait_for_key_prompt();
-    const auto storm_ends = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    while (std::chrono::steady_clock::now() < storm_ends) {
-        session->send_signal(SIGTSTP);
-        session->send_signal(SIGCONT);
-    }
+    const auto storm_ends = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto storm_of = [&](int signal_number) {
+        while (std::chrono::steady_clock::now() < storm_ends) session->send_signal(signal_number);
+    };
+    std::thread stops(storm_of, SIGTSTP);
+    storm_of(SIGCONT);
+    stops.join();
     // A stop noted just before the last continue is acted on after it.
     for (int i = 0; i < 10; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

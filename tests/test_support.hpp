@@ -125,7 +125,7 @@ std::vector<std::string> traced_calls(const std::filesystem::path& trace);
 // terminal as its controlling one, as under script or ssh -t: it has no
 // shell to stop to.
 struct terminal_setup {
-    std::string type_ahead{};                          // whole lines, typed before idgraft starts
+    std::string type_ahead{};                         // whole lines, typed before idgraft starts
     std::function<void(termios&)> change_settings{};  // made to the terminal before idgraft starts
 };
 

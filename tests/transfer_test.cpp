@@ -631,17 +631,23 @@ TEST_F(transfer, flushes_the_target_and_reads_the_field_back_from_the_medium_bef
 
     const run_result run = run_idgraft({
         .args = {source, target},
-        .run_under = under_strace(
-            {"-o", trace, "-e", "trace=lseek,read,write,fdatasync,fadvise64,close", "-e", "inject=fdatasync:error=EINVAL",
-             "-P", target}),
+        .run_under = under_strace({"-o",
+                                   trace,
+                                   "-e",
+                                   "trace=lseek,read,write,fdatasync,fadvise64,close",
+                                   "-e",
+                                   "inject=fdatasync:error=EINVAL",
+                                   "-P",
+                                   target}),
     });
 
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out, announcement(SERIALIZED));
     EXPECT_EQ(field_of(read_file(target)), SERIALIZED);
-    EXPECT_EQ(traced_calls(trace), (std::vector<std::string>{"lseek", "read", "lseek", "write", "fdatasync", "fadvise64",
-                                                             "lseek", "read", "close"}));
+    EXPECT_EQ(traced_calls(trace),
+              (std::vector<std::string>{
+                  "lseek", "read", "lseek", "write", "fdatasync", "fadvise64", "lseek", "read", "close"}));
 }
 
 // A session leader without a controlling terminal that opened a terminal
