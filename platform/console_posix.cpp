@@ -215,7 +215,7 @@ void resume_key_input() {
 void die_of(int signal_number) {
     put_settings_back();
     set_action(signal_number, SIG_DFL);
-    std::raise(signal_number);
+    kill(getpid(), signal_number);
     const sigset_t this_signal = only(signal_number);
     sigprocmask(SIG_UNBLOCK, &this_signal, nullptr);  // ends here
 }
@@ -227,7 +227,7 @@ void die_of(int signal_number) {
 void stop_for(int signal_number) {
     put_settings_back();
     set_action(signal_number, SIG_DFL);
-    std::raise(signal_number);
+    kill(getpid(), signal_number);
     const sigset_t this_signal = only(signal_number);
     sigprocmask(SIG_UNBLOCK, &this_signal, nullptr);  // stops here
     sigprocmask(SIG_BLOCK, &this_signal, nullptr);

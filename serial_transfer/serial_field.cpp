@@ -91,7 +91,7 @@ void seek_to_field(int file, const char* failure_subject) {
 
 // From the field's place, whatever position an earlier read or write left
 // behind. False when fewer than 14 bytes came.
-bool read_field(int file, const char* seek_failure_subject, char* into) {
+bool read_field(int file, const char* seek_failure_subject, field_buffer& into) {
     seek_to_field(file, seek_failure_subject);
     return read(file, into, SERIAL_FIELD_LENGTH) == static_cast<ssize_t>(SERIAL_FIELD_LENGTH);
 }
@@ -120,7 +120,7 @@ void read_serial_field(int file, file_role role, field_buffer& field) {
 bool is_unserialized(const field_buffer& field) { return same_field(field, UNSERIALIZED_FIELD); }
 
 void check_field_unchanged(int target_file, const field_buffer& field) {
-    char now[SERIAL_FIELD_LENGTH];
+    field_buffer now;
     if (!read_field(target_file, seek_failure_subject(file_role::target), now)) {
         fail_short_read();
     }
@@ -141,7 +141,7 @@ void write_serial_field(int target_file, const field_buffer& field) {
         fail_write();
     }
     drop_cached_field(target_file);
-    char on_the_medium[SERIAL_FIELD_LENGTH];
+    field_buffer on_the_medium;
     if (!read_field(target_file, seek_failure_subject(file_role::target), on_the_medium) ||
         !same_field(on_the_medium, field)) {
         fail_write();

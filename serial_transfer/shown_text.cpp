@@ -83,13 +83,11 @@ void message_line::add(const char* text) {
 void message_line::add_path(const char* path, bool names_are_utf8) {
     const auto* in = reinterpret_cast<const unsigned char*>(path);
     while (*in != '\0') {
-        if (is_c0_control_or_delete(*in)) {
+        // 0 for a byte that is not part of well-formed UTF-8.
+        const std::size_t length = *in < 0x80 || !names_are_utf8 ? 1 : utf8_sequence_length(in);
+        if (length == 0 || is_c0_control_or_delete(*in)) {
             add_escaped(*in++);
-        } else if (*in < 0x80 || !names_are_utf8) {
-            add_byte(*in++);
-        } else if (const std::size_t length = utf8_sequence_length(in); length == 0) {
-            add_escaped(*in++);
-        } else if (is_c1_control(in)) {
+        } else if (length == 2 && is_c1_control(in)) {
             add_escaped(*in++);
             add_escaped(*in++);
         } else {

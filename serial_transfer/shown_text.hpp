@@ -48,7 +48,7 @@ private:
     void add_escaped(unsigned char byte);
 
     std::FILE* stream_;
-    char buffer_[512];
+    char buffer_[512]{};
     std::size_t used_ = 0;
 };
 

@@ -207,16 +207,16 @@ class failed_switch : public terminal, public ::testing::WithParamInterface<fail
 TEST_P(failed_switch, still_discards_the_keys_typed_before_the_prompt) {
     if (WINDOWS_BUILD) GTEST_SKIP() << "the Windows console functions make no such calls";
     if (!HAVE_STRACE) GTEST_SKIP() << NO_STRACE;
+    const failed_switch_case& c = GetParam();
     // strace's own standard input is the terminal.
-    options.run_under =
-        under_strace({"-o",
-                      "/dev/null",
-                      "-e",
-                      "trace=ioctl",
-                      "-e",
-                      "inject=ioctl:error=EIO:when=" + std::to_string(GetParam().ioctls_that_succeed + 1) + "+",
-                      "-P",
-                      "/dev/stdin"});
+    options.run_under = under_strace({"-o",
+                                      "/dev/null",
+                                      "-e",
+                                      "trace=ioctl",
+                                      "-e",
+                                      "inject=ioctl:error=EIO:when=" + std::to_string(c.ioctls_that_succeed + 1) + "+",
+                                      "-P",
+                                      "/dev/stdin"});
     terminal_session session(options, {.type_ahead = "y\r"});
     session.wait_for_prompt();
     session.wait_until_input_discarded();
@@ -484,6 +484,7 @@ void PrintTo(const foreign_modes_case& c, std::ostream* os) { *os << c.name; }
 class shell_modes : public job_control, public ::testing::WithParamInterface<foreign_modes_case> {};
 
 TEST_P(shell_modes, are_left_alone_by_a_run_continued_in_the_background) {
+    const foreign_modes_case& c = GetParam();
     session->wait_for_key_prompt();
     session->send_signal(SIGSTOP);
     EXPECT_EQ(session->wait_for_stop(), SIGSTOP);
@@ -493,10 +494,10 @@ TEST_P(shell_modes, are_left_alone_by_a_run_continued_in_the_background) {
     line_editing.c_iflag &= ~static_cast<tcflag_t>(ICRNL);
     session->change_settings(line_editing);
     session->type("ls");  // at the shell, not yet entered
-    if (GetParam().terminated) session->send_signal(SIGTERM);
+    if (c.terminated) session->send_signal(SIGTERM);
     session->continue_in_background();
 
-    if (GetParam().terminated) {
+    if (c.terminated) {
         EXPECT_EQ(session->finish().signal, SIGTERM);
     } else {
         EXPECT_EQ(session->wait_for_stop(), SIGTTIN);
