@@ -71,7 +71,10 @@ const key_case KEYS[] = {
     {"function_key_F5", {"\x1b[15~"}, false, "wine's console passes no key on for this sequence"},
     // Over a slow line the rest of a sequence comes later.
     {"arrow_key_arriving_in_pieces", {"\x1b", "[A"}, false},
-    {"function_key_F5_byte_by_byte", {"\x1b", "[", "1", "5", "~"}, false},
+    {"function_key_F5_byte_by_byte",
+     {"\x1b", "[", "1", "5", "~"},
+     false,
+     "wine's console takes the bytes of a sequence that arrive apart as keys of their own"},
 };
 
 INSTANTIATE_TEST_SUITE_P(keys, key, ::testing::ValuesIn(KEYS), by_case_name);

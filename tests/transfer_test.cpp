@@ -127,7 +127,7 @@ TEST_F(transfer, works_on_a_4_GiB_target_and_keeps_its_length) {
 // A write to a pipe or a terminal may take part of the line.
 TEST_F(transfer, writes_the_rest_of_the_announcement_after_a_short_write) {
     if (!HAVE_STRACE) GTEST_SKIP() << NO_STRACE;
-    if (WINDOWS_BUILD) GTEST_SKIP() << "wine makes the write through calls of its own";
+    if (WINDOWS_BUILD) GTEST_SKIP() << "wine makes writes of its own before the announcement's";
     write_file(source, driver_file(SERIALIZED));
     write_file(target, driver_file(UNSERIALIZED));
 
@@ -413,6 +413,7 @@ struct path_case {
     std::string file_name;  // in a folder that does not exist
     std::string shown;
     std::string_view why_not_on_windows{};  // empty when the Windows build shows it too
+    int error_on_windows = ENOENT;          // Windows refuses some names outright
 };
 
 void PrintTo(const path_case& c, std::ostream* os) { *os << c.name; }
@@ -423,7 +424,8 @@ TEST_P(shown_path, is_escaped_where_either_file_cannot_be_opened) {
     const path_case& c = GetParam();
     if (WINDOWS_BUILD && !c.why_not_on_windows.empty()) GTEST_SKIP() << c.why_not_on_windows;
     const std::string path = "/nonexistent/" + c.file_name;
-    const std::string report = as_written("/nonexistent/" + c.shown + ": " + description(ENOENT) + "\n");
+    const int error = WINDOWS_BUILD ? c.error_on_windows : ENOENT;
+    const std::string report = as_written("/nonexistent/" + c.shown + ": " + description(error) + "\n");
     write_file(source, driver_file(SERIALIZED));
 
     const run_result as_source = run_idgraft({.args = {path, target}});
@@ -443,7 +445,7 @@ const path_case PATHS[] = {
      "\x1b[2J\x9b\xc2\x9b\x7f\xc3\xa9\\x",
      "\\x1B[2J\\x9B\\xC2\\x9B\\x7F\xc3\xa9\\x",
      WINE_PASSES_NAMES_IN_ITS_CODE_PAGE},
-    {"ascii_controls_and_delete", "KELVOR\r\n\t\x7f.SYS", "KELVOR\\x0D\\x0A\\x09\\x7F.SYS"},
+    {"ascii_controls_and_delete", "KELVOR\r\n\t\x7f.SYS", "KELVOR\\x0D\\x0A\\x09\\x7F.SYS", {}, EINVAL},
     {"backslashes_as_they_are", "a\\b\\KELVOR.SYS", "a\\b\\KELVOR.SYS"},
     {"printable_utf8_as_it_is",
      "\xe6\x97\xa5\xe6\x9c\xac/\xd0\x9a\xd0\xbe\xd0\xbf\xd0\xb8\xd1\x8f \xf0\x9f\x98\x80.SYS",
@@ -595,7 +597,6 @@ const std::string SEEK_FAILED =
     as_written("Couldn't seek in file: " + description(WINDOWS_BUILD ? EINVAL : EIO) + "\n");
 const std::string PARTLY_WRITTEN = std::string(SERIALIZED.substr(0, 7)) + std::string(UNSERIALIZED.substr(7));
 
-constexpr std::string_view WINE_READS_ON_ITS_OWN = "wine reads files with calls of its own, not read";
 constexpr std::string_view KILLED_BY_THE_LIMIT =
     "wine takes SIGXFSZ back to its default action, so the limit kills the run instead of failing the write";
 
@@ -608,8 +609,8 @@ const write_failure_case WRITE_FAILURES[] = {
      WRITE_FAILED,
      std::string(SERIALIZED),
      "the flush is made by wine's server, out of reach of a tracer of the run"},
-    {"reading_back_fails", fail_reading_back, WRITE_FAILED, std::string(SERIALIZED), WINE_READS_ON_ITS_OWN},
-    {"read_back_cut_short", cut_the_read_back_short, WRITE_FAILED, std::string(SERIALIZED), WINE_READS_ON_ITS_OWN},
+    {"reading_back_fails", fail_reading_back, WRITE_FAILED, std::string(SERIALIZED)},
+    {"read_back_cut_short", cut_the_read_back_short, WRITE_FAILED, std::string(SERIALIZED)},
     {"seek_before_the_read_back_fails", fail_the_seek_before_the_read_back, SEEK_FAILED, std::string(SERIALIZED)},
     {"closing_the_target_fails",
      fail_closing_the_target,
