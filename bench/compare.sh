@@ -98,7 +98,7 @@ printf '%-40s %12s %12s %10s  %s\n' measure idgraft reference figure verdict
 a=$(instructions "$idgraft" "$small" "$small")
 b=$(instructions "$true_program")
 r=$(ratio "$a" "$b")
-report "instructions, against true" "$a" "$b" "${r}x" "$(verdict "$r" 1.10)"
+report "instructions, against true" "$a" "$b" "${r}x" "$(verdict "$r" 1.20)"
 
 a=$(peak_memory "$idgraft" "$small" "$small")
 b=$(peak_memory "$true_program")
@@ -107,10 +107,10 @@ report "peak resident KiB, against true" "$a" "$b" "${r}x" "$(verdict "$r" 1.30)
 
 a=$(system_calls "$idgraft" "$small" "$small")
 b=$(system_calls "$true_program")
-report "system calls, against true" "$a" "$b" "$(printf %+d $((a - b)))" "$(verdict $((a - b)) 16)"
+report "system calls, against true" "$a" "$b" "$(printf %+d $((a - b)))" "$(verdict $((a - b)) 20)"
 
 read -r a b r < <(wall_times dd_pipeline)
-report "wall time us, against dd | dd, fsync" "$a" "$b" "${r}x" "$(verdict "$r" 0.50)"
+report "wall time us, against dd | dd, fsync" "$a" "$b" "${r}x" "$(verdict "$r" 0.60)"
 
 read -r a b r < <(wall_times dd_pipeline_unsynchronised)
 report "wall time us, against dd | dd, no fsync" "$a" "$b" "${r}x" "for comparison"

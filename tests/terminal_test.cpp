@@ -456,10 +456,19 @@ TEST_F(job_control, a_stopped_run_ended_by_SIGTERM_dies_of_it) {
     expect_terminal_as_before();
 }
 
+// A continue happens whether or not SIGCONT is ignored; idgraft sees it all
+// the same.
+class stopped_from_elsewhere : public job_control, public ::testing::WithParamInterface<bool> {
+protected:
+    stopped_from_elsewhere() {
+        if (GetParam()) options.ignored_signals = {SIGCONT};
+    }
+};
+
 // SIGSTOP cannot be caught: the terminal stays as idgraft set it, a shell
 // puts its own settings back and takes keys, and on `fg` idgraft switches
 // again and drops what the shell left unread.
-TEST_F(job_control, stopped_from_elsewhere_switches_again_when_continued) {
+TEST_P(stopped_from_elsewhere, switches_again_when_continued) {
     session->wait_for_key_prompt();
     session->send_signal(SIGSTOP);
     EXPECT_EQ(session->wait_for_stop(), SIGSTOP);
@@ -474,6 +483,10 @@ TEST_F(job_control, stopped_from_elsewhere_switches_again_when_continued) {
     EXPECT_EQ(target_field(), OTHER_SERIAL);
     EXPECT_TRUE(same_settings(session->settings(), before)) << "terminal left changed";
 }
+
+INSTANTIATE_TEST_SUITE_P(continued, stopped_from_elsewhere, ::testing::Bool(), [](const auto& test) {
+    return test.param ? "SIGCONT_ignored_by_the_caller" : "SIGCONT_at_its_default";
+});
 
 // Nothing here shows the continue to the shell, which keeps the terminal
 // in its own line-editing modes, as bash and zsh set them at their prompt.
