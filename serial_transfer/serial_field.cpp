@@ -33,8 +33,10 @@ inline void drop_cached_field(int /*file*/) {}
 #else
 // The read-back then comes from the medium. Only the first page, which holds
 // the field: a range inside a page drops nothing, and the whole file could
-// be gigabytes of someone's cache.
-inline void drop_cached_field(int file) { posix_fadvise(file, 0, sysconf(_SC_PAGESIZE), POSIX_FADV_DONTNEED); }
+// be gigabytes of someone's cache. getpagesize gives what
+// sysconf(_SC_PAGESIZE) does; sysconf alone added 120 KiB of the C library
+// to a run's peak memory.
+inline void drop_cached_field(int file) { posix_fadvise(file, 0, getpagesize(), POSIX_FADV_DONTNEED); }
 #endif
 
 namespace serial_transfer {

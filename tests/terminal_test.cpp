@@ -29,11 +29,28 @@ protected:
     run_options options{.args = {source, target}};
 };
 
+// How the run can meet its terminal, besides as a shell's foreground job.
+using terminal_preparation = void (*)(run_options&, terminal_setup&);
+
+// As a shell runs `idgraft a b; echo done`: idgraft is a child of the job.
+void not_its_process_group_leader(run_options& o, terminal_setup& /*setup*/) {
+    o.run_under = {"/bin/sh", "-c", "\"$0\" \"$@\"; :"};
+}
+
+// `stty min 0`: a read in non-canonical mode would return at once.
+void at_stty_min_0(run_options& /*o*/, terminal_setup& setup) {
+    setup.change_settings = [](termios& t) { t.c_cc[VMIN] = 0; };
+}
+
+// As under script, ssh -t, tmux new-session 'idgraft a b' or expect.
+void leading_its_own_session(run_options& o, terminal_setup& /*setup*/) { o.new_session = true; }
+
 struct key_case {
     std::string name;
     std::vector<std::string> pieces;  // typed one after the other, a moment apart
     bool overwrites;
     std::string_view why_not_on_windows{};  // empty when the Windows build shows it too
+    terminal_preparation prepare = nullptr;
 };
 
 void PrintTo(const key_case& c, std::ostream* os) { *os << c.name; }
@@ -43,7 +60,9 @@ class key : public terminal, public ::testing::WithParamInterface<key_case> {};
 TEST_P(key, answers_without_echo_and_leaves_the_terminal_as_it_was) {
     const key_case& c = GetParam();
     if (WINDOWS_BUILD && !c.why_not_on_windows.empty()) GTEST_SKIP() << c.why_not_on_windows;
-    terminal_session session(options);
+    terminal_setup setup;
+    if (c.prepare != nullptr) c.prepare(options, setup);
+    terminal_session session(options, setup);
     const termios before = session.settings_before_the_run();
     session.wait_for_key_prompt();
     for (const auto& piece : c.pieces) {
@@ -75,62 +94,12 @@ const key_case KEYS[] = {
      {"\x1b", "[", "1", "5", "~"},
      false,
      "wine's console takes the bytes of a sequence that arrive apart as keys of their own"},
+    {"y_not_its_process_group_leader", {"y"}, true, {}, not_its_process_group_leader},
+    {"y_at_stty_min_0", {"y"}, true, {}, at_stty_min_0},
+    {"y_leading_its_own_session", {"y"}, true, "Windows has no sessions", leading_its_own_session},
 };
 
 INSTANTIATE_TEST_SUITE_P(keys, key, ::testing::ValuesIn(KEYS), by_case_name);
-
-// How the run can meet its terminal, besides as a shell's foreground job.
-struct setting_case {
-    std::string name;
-    void (*prepare)(run_options&, terminal_setup&);
-    std::string_view why_not_on_windows{};  // empty when the Windows build shows it too
-};
-
-void PrintTo(const setting_case& c, std::ostream* os) { *os << c.name; }
-
-class met_as : public terminal, public ::testing::WithParamInterface<setting_case> {};
-
-TEST_P(met_as, the_terminal_still_reads_one_key_without_echo) {
-    const setting_case& c = GetParam();
-    if (WINDOWS_BUILD && !c.why_not_on_windows.empty()) GTEST_SKIP() << c.why_not_on_windows;
-    terminal_setup setup;
-    c.prepare(options, setup);
-    terminal_session session(options, setup);
-    const termios before = session.settings_before_the_run();
-    session.wait_for_key_prompt();
-    // Long enough for a read that does not wait to have failed.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    session.type("y");
-
-    const run_result run = session.finish();
-
-    EXPECT_EQ(run.exit_status, 0);
-    EXPECT_EQ(run.out, announcement(SERIALIZED));
-    EXPECT_EQ(target_field(), SERIALIZED);
-    EXPECT_EQ(session.screen(), "") << "a key was echoed";
-    EXPECT_TRUE(same_settings(session.settings(), before));
-}
-
-// As a shell runs `idgraft a b; echo done`: idgraft is a child of the job.
-void not_its_process_group_leader(run_options& o, terminal_setup& /*setup*/) {
-    o.run_under = {"/bin/sh", "-c", "\"$0\" \"$@\"; :"};
-}
-
-// `stty min 0`: a read in non-canonical mode would return at once.
-void at_stty_min_0(run_options& /*o*/, terminal_setup& setup) {
-    setup.change_settings = [](termios& t) { t.c_cc[VMIN] = 0; };
-}
-
-// As under script, ssh -t, tmux new-session 'idgraft a b' or expect.
-void leading_its_own_session(run_options& o, terminal_setup& /*setup*/) { o.new_session = true; }
-
-const setting_case SETTINGS[] = {
-    {"not_its_process_group_leader", not_its_process_group_leader},
-    {"a_terminal_at_stty_min_0", at_stty_min_0},
-    {"the_leader_of_its_own_session", leading_its_own_session, "Windows has no sessions"},
-};
-
-INSTANTIATE_TEST_SUITE_P(runs, met_as, ::testing::ValuesIn(SETTINGS), by_case_name);
 
 TEST_F(terminal, keys_typed_before_the_prompt_are_discarded) {
     if (WINDOWS_BUILD) GTEST_SKIP() << "wine's console never reports type-ahead to _kbhit";
