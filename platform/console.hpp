@@ -19,10 +19,11 @@ void begin_key_input();
 // program left non-blocking is waited for all the same.
 int read_key();
 
-// Puts the terminal back as it was before begin_key_input(). The same happens
-// when a terminating signal (the break key among them) ends the run while it
-// waits for the key, and while job control stops it there; continued in the
-// foreground, it reads single keys again.
+// Puts the terminal back as it was before begin_key_input(), unless someone
+// else has set it since. The same happens when a terminating signal (the
+// break key among them) ends the run while it waits for the key, and while
+// job control stops it there; continued in the foreground, it reads single
+// keys again.
 void restore_terminal();
 
 }  // namespace console
