@@ -620,12 +620,6 @@ std::string terminal_session::input_queued() {
     return queued;
 }
 
-std::string terminal_session::terminal_name() const {
-    char name[64] = {};
-    check(ttyname_r(slave_, name, sizeof name) == 0, "ttyname_r");
-    return name;
-}
-
 bool same_settings(const termios& a, const termios& b) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
            std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 && cfgetispeed(&a) == cfgetispeed(&b) &&

@@ -116,6 +116,12 @@ std::vector<std::string> fault_injection(std::string_view call, const std::files
 // The names of the system calls in a file that strace -o wrote, in order.
 std::vector<std::string> traced_calls(const std::filesystem::path& trace);
 
+// What a terminal_session does before idgraft starts.
+struct terminal_setup {
+    std::string type_ahead{};                         // whole lines, typed first
+    std::function<void(termios&)> change_settings{};  // made to the terminal's settings
+};
+
 // idgraft with a pseudo-terminal as its controlling terminal and standard
 // input, and pipes for standard output and standard error. The test plays the
 // operator's shell: a helper process leads the terminal's session and starts
@@ -124,11 +130,6 @@ std::vector<std::string> traced_calls(const std::filesystem::path& trace);
 // With `new_session`, idgraft leads a session of its own instead, with the
 // terminal as its controlling one, as under script or ssh -t: it has no
 // shell to stop to.
-struct terminal_setup {
-    std::string type_ahead{};                         // whole lines, typed before idgraft starts
-    std::function<void(termios&)> change_settings{};  // made to the terminal before idgraft starts
-};
-
 class terminal_session {
 public:
     explicit terminal_session(const run_options& options, const terminal_setup& setup = {});
@@ -179,7 +180,6 @@ public:
     // What is queued for the next program that reads the terminal, as it
     // stands (the terminal reading single keys), Enter not pressed.
     std::string input_queued();
-    std::string terminal_name() const;
 
 private:
     void wait_until_line_queued();
