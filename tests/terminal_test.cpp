@@ -178,7 +178,7 @@ class failed_switch : public terminal, public ::testing::WithParamInterface<fail
 // The key is then read as the terminal delivers it: a line, with echo.
 TEST_P(failed_switch, still_discards_the_keys_typed_before_the_prompt) {
     if (WINDOWS_BUILD) GTEST_SKIP() << "the Windows console functions make no such calls";
-    if (!HAVE_STRACE) GTEST_SKIP() << NO_STRACE;
+    if (!strace_can_trace()) GTEST_SKIP() << NO_STRACE;
     const failed_switch_case& c = GetParam();
     // strace's own standard input is the terminal.
     options.run_under = under_strace({"-o",

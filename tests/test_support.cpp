@@ -398,6 +398,24 @@ run_result run_idgraft(const run_options& options) {
     return result;
 }
 
+bool strace_can_trace() {
+    static const bool can_trace = [] {
+        if (STRACE.empty()) return false;
+        const pid_t child = fork();
+        check(child >= 0, "fork");
+        if (child == 0) {
+            const int null_device = open("/dev/null", O_RDWR);
+            if (null_device == -1 || dup2(null_device, 1) == -1 || dup2(null_device, 2) == -1) _exit(126);
+            execl(STRACE_PROGRAM, "strace", "-o", "/dev/null", "true", nullptr);
+            _exit(127);
+        }
+        int status = 0;
+        check(waitpid(child, &status, 0) == child, "waitpid");
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }();
+    return can_trace;
+}
+
 std::vector<std::string> under_strace(std::vector<std::string> options) {
     std::vector<std::string> command = {STRACE_PROGRAM, "-qq"};
     command.insert(command.end(), options.begin(), options.end());

@@ -99,8 +99,11 @@ run_result run_idgraft(const run_options& options);
 
 // strace makes the failures that local file systems do not show on demand.
 inline constexpr std::string_view STRACE = STRACE_PROGRAM;
-inline constexpr bool HAVE_STRACE = !STRACE.empty();
-inline constexpr std::string_view NO_STRACE = "strace not found (Debian: strace): it makes this case";
+// Whether strace is there and can trace here: a container may forbid
+// ptrace, and the suite may itself run under a tracer. Asked once.
+bool strace_can_trace();
+inline constexpr std::string_view NO_STRACE =
+    "strace is missing (Debian: strace) or cannot trace here (`strace -o /dev/null true` fails): it makes this case";
 
 // A command that runs idgraft under strace with these options, which pick
 // calls on a file and make them fail or wait (-e inject=) or record them (-o).

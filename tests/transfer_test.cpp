@@ -126,7 +126,7 @@ TEST_F(transfer, works_on_a_4_GiB_target_and_keeps_its_length) {
 
 // A write to a pipe or a terminal may take part of the line.
 TEST_F(transfer, writes_the_rest_of_the_announcement_after_a_short_write) {
-    if (!HAVE_STRACE) GTEST_SKIP() << NO_STRACE;
+    if (!strace_can_trace()) GTEST_SKIP() << NO_STRACE;
     if (WINDOWS_BUILD) GTEST_SKIP() << "wine makes writes of its own before the announcement's";
     write_file(source, driver_file(SERIALIZED));
     write_file(target, driver_file(UNSERIALIZED));
@@ -205,7 +205,7 @@ TEST_P(closed_stream, is_never_mistaken_for_a_driver_file) {
 TEST_P(closed_stream, that_cannot_be_filled_stops_the_run_before_any_file_is_opened) {
     const closed_stream_case& c = GetParam();
     if (WINDOWS_BUILD) GTEST_SKIP() << "the Windows C runtime keeps the standard streams' numbers itself";
-    if (!HAVE_STRACE) GTEST_SKIP() << NO_STRACE;
+    if (!strace_can_trace()) GTEST_SKIP() << NO_STRACE;
     std::string source_bytes = driver_file(SERIALIZED);
     source_bytes[FIELD_OFFSET + FIELD_LENGTH] = 'y';  // would answer if read as the key
     write_file(source, source_bytes);
@@ -231,7 +231,7 @@ TEST_P(closed_stream, that_cannot_be_filled_stops_the_run_before_any_file_is_ope
 TEST_P(closed_stream, is_found_where_poll_fails) {
     const closed_stream_case& c = GetParam();
     if (WINDOWS_BUILD) GTEST_SKIP() << "the Windows C runtime keeps the standard streams' numbers itself";
-    if (!HAVE_STRACE) GTEST_SKIP() << NO_STRACE;
+    if (!strace_can_trace()) GTEST_SKIP() << NO_STRACE;
     std::string source_bytes = driver_file(SERIALIZED);
     source_bytes[FIELD_OFFSET + FIELD_LENGTH] = 'y';  // would answer if read as the key
     write_file(source, source_bytes);
@@ -259,7 +259,7 @@ INSTANTIATE_TEST_SUITE_P(standard_streams, closed_stream, ::testing::ValuesIn(CL
 
 // A bare chroot has no /dev/null; a run with its streams open never needs it.
 TEST_F(transfer, needs_no_null_device_when_no_stream_is_closed) {
-    if (!HAVE_STRACE) GTEST_SKIP() << NO_STRACE;
+    if (!strace_can_trace()) GTEST_SKIP() << NO_STRACE;
     write_file(source, driver_file(SERIALIZED));
     write_file(target, driver_file(UNSERIALIZED));
 
@@ -483,7 +483,7 @@ TEST_P(during_the_question, a_changed_target_is_reported_and_left_as_it_is) {
     write_file(target, driver_file(OTHER_SERIAL));
     run_options options{.args = {source, target}, .input = "y"};
     c.provoke(options, target);
-    if (!HAVE_STRACE && !options.run_under.empty()) GTEST_SKIP() << NO_STRACE;
+    if (!strace_can_trace() && !options.run_under.empty()) GTEST_SKIP() << NO_STRACE;
 
     const run_result run = run_idgraft(options);
 
@@ -545,7 +545,7 @@ TEST_P(failing_write, follows_the_announcement_and_ends_with_status_1) {
     write_file(target, target_bytes);
     run_options options{.args = {source, target}, .merge_output = true};
     c.provoke(options, target);
-    if (!HAVE_STRACE && !options.run_under.empty()) GTEST_SKIP() << NO_STRACE;
+    if (!strace_can_trace() && !options.run_under.empty()) GTEST_SKIP() << NO_STRACE;
 
     const run_result run = run_idgraft(options);
 
@@ -625,7 +625,7 @@ INSTANTIATE_TEST_SUITE_P(write_failures, failing_write, ::testing::ValuesIn(WRIT
 // target with no storage behind it (the system says EINVAL) is no failure.
 TEST_F(transfer, flushes_the_target_and_reads_the_field_back_from_the_medium_before_the_close) {
     if (WINDOWS_BUILD) GTEST_SKIP() << "the flush is made by wine's server, out of reach of a tracer of the run";
-    if (!HAVE_STRACE) GTEST_SKIP() << NO_STRACE;
+    if (!strace_can_trace()) GTEST_SKIP() << NO_STRACE;
     write_file(source, driver_file(SERIALIZED));
     write_file(target, driver_file(UNSERIALIZED));
     const std::filesystem::path trace = dir / "trace";
@@ -655,7 +655,7 @@ TEST_F(transfer, flushes_the_target_and_reads_the_field_back_from_the_medium_bef
 // without O_NOCTTY would make it its own, and take signals from its keys.
 TEST(terminal_as_driver_file, never_becomes_the_controlling_terminal) {
     if (WINDOWS_BUILD) GTEST_SKIP() << "Windows has no controlling terminals";
-    if (!HAVE_STRACE) GTEST_SKIP() << NO_STRACE;
+    if (!strace_can_trace()) GTEST_SKIP() << NO_STRACE;
     int master = -1;
     int slave = -1;
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
