@@ -3,7 +3,7 @@
 #   cmake -DNEWS=NEWS -DMAINTAINER="Name <address>" -DOUTPUT=changelog -P changelog_from_news.cmake
 # NEWS has a heading "## VERSION (YYYY-MM-DD HH:MM UTC)" for each release,
 # then its items as "- " lines, continued on lines indented by two blanks.
-cmake_minimum_required(VERSION 3.24)
+cmake_minimum_required(VERSION 3.18)
 
 set(heading "^## ([0-9.]+) \\(([0-9]+)-([0-9]+)-([0-9]+) ([0-9]+:[0-9]+) UTC\\)$")
 
