@@ -21,29 +21,43 @@ if(WIN32)
   install(FILES README.md LICENSE DESTINATION .)
   set(CPACK_GENERATOR ZIP)
 else()
-  # Compressed as Debian wants them: at most, and with no name or time in
-  # the header, so the same sources give the same bytes.
-  find_program(GZIP_PROGRAM gzip REQUIRED)
-  set(docs ${CMAKE_CURRENT_BINARY_DIR}/docs)
-  set(manual_page ${docs}/idgraft.1.gz)
-  set(changelog ${docs}/changelog.gz)
-  add_custom_command(OUTPUT ${manual_page}
-    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/doc/idgraft.1 ${docs}/idgraft.1
-    COMMAND ${GZIP_PROGRAM} -9n -f ${docs}/idgraft.1
-    DEPENDS doc/idgraft.1
-    VERBATIM)
-  add_custom_command(OUTPUT ${changelog}
-    COMMAND ${CMAKE_COMMAND} -DNEWS=${PROJECT_SOURCE_DIR}/NEWS -DMAINTAINER=${IDGRAFT_MAINTAINER}
-      -DOUTPUT=${docs}/changelog -P ${PROJECT_SOURCE_DIR}/cmake/changelog_from_news.cmake
-    COMMAND ${GZIP_PROGRAM} -9n -f ${docs}/changelog
-    DEPENDS NEWS cmake/changelog_from_news.cmake
-    VERBATIM)
-  add_custom_target(compressed_docs ALL DEPENDS ${manual_page} ${changelog})
+  # A plain upstream install, into any prefix and the binary tarball.
+  install(TARGETS idgraft RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
+  install(FILES doc/idgraft.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT upstream)
+  install(FILES README.md NEWS LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT upstream)
 
-  install(TARGETS idgraft RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES ${manual_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  # The copyright file holds the licence, in the form Debian reads.
-  install(FILES packaging/copyright ${changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # The Debian package has what Debian wants in their place: the manual page
+  # and a changelog made from NEWS, compressed at most and with no name or
+  # time in the header, so the same sources give the same bytes; and the
+  # licence in the form Debian reads. Only the package installs them.
+  find_program(GZIP_PROGRAM gzip)
+  if(GZIP_PROGRAM)
+    set(docs ${CMAKE_CURRENT_BINARY_DIR}/docs)
+    set(manual_page ${docs}/idgraft.1.gz)
+    set(changelog ${docs}/changelog.gz)
+    add_custom_command(OUTPUT ${manual_page}
+      COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/doc/idgraft.1 ${docs}/idgraft.1
+      COMMAND ${GZIP_PROGRAM} -9n -f ${docs}/idgraft.1
+      DEPENDS doc/idgraft.1
+      VERBATIM)
+    add_custom_command(OUTPUT ${changelog}
+      COMMAND ${CMAKE_COMMAND} -DNEWS=${PROJECT_SOURCE_DIR}/NEWS -DMAINTAINER=${IDGRAFT_MAINTAINER}
+        -DOUTPUT=${docs}/changelog -P ${PROJECT_SOURCE_DIR}/cmake/changelog_from_news.cmake
+      COMMAND ${GZIP_PROGRAM} -9n -f ${docs}/changelog
+      DEPENDS NEWS cmake/changelog_from_news.cmake
+      VERBATIM)
+    add_custom_target(debian_docs ALL DEPENDS ${manual_page} ${changelog})
+    install(FILES ${manual_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT debian EXCLUDE_FROM_ALL)
+    install(FILES packaging/copyright ${changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR}
+      COMPONENT debian EXCLUDE_FROM_ALL)
+  else()
+    message(STATUS "gzip not found: the Debian package cannot be made")
+  endif()
+  # Each package is one of its components' sets, chosen per generator.
+  set(CPACK_DEB_COMPONENT_INSTALL ON)
+  set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+  set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/package_contents.cmake)
   set(CPACK_GENERATOR DEB TGZ)
 endif()
 
@@ -58,11 +72,26 @@ it overwrites a serial number, and reports the outcome in its exit status,
 for use at a prompt and in batch scripts.]])
 set(CPACK_PACKAGE_FILE_NAME "${PROJECT_NAME}-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}")
 set(CPACK_STRIP_FILES ON)
+# Every directory 0755 whatever the builder's umask, which the install
+# applies to the directories it makes (files are 0644, the program 0755,
+# already). CPack before 3.19 does not run the script.
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/package_directory_modes.cmake)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-# The sources as git holds them, without build trees or editor state.
-set(CPACK_SOURCE_GENERATOR TGZ)
-set(CPACK_SOURCE_IGNORE_FILES "/\\.git/" "/build[^/]*/" "/\\.cache/" "/CMakeUserPresets\\.json$")
+# Written into CPack's configuration as they stand here.
+set(CPACK_VERBATIM_VARIABLES ON)
 include(CPack)
+
+# The source tarball, idgraft-VERSION.tar.gz: exactly the files git tracks
+# in the commit checked out, in a folder idgraft-VERSION/.
+find_package(Git QUIET)
+if(GIT_FOUND)
+  set(source_name ${PROJECT_NAME}-${PROJECT_VERSION})
+  add_custom_target(dist
+    COMMAND ${GIT_EXECUTABLE} -C ${PROJECT_SOURCE_DIR} archive --format=tar.gz --prefix=${source_name}/
+      -o ${CMAKE_BINARY_DIR}/${source_name}.tar.gz HEAD
+    COMMENT "Packing the sources of HEAD into ${source_name}.tar.gz"
+    VERBATIM)
+endif()
