@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 
@@ -27,7 +28,7 @@ namespace {
 constexpr int REST_OF_KEY_TIMEOUT_MS = 100;
 constexpr int NO_TIMEOUT = -1;
 
-enum class signal_kind { terminating, stop, resume };
+enum class signal_kind : std::uint8_t { terminating, stop, resume };
 
 // The signals whose default action ends the process: the terminal is put
 // back first. Left out are the faults (SIGSEGV and the like), which come from

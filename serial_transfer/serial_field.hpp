@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace serial_transfer {
 
@@ -25,7 +26,7 @@ extern field_buffer target_field;
 // The source carries the serial number and is only read; the target is
 // written. The role picks the wording of a positioning failure and the exit
 // status of an open failure.
-enum class file_role { source, target };
+enum class file_role : std::uint8_t { source, target };
 
 // Opens an existing driver file for reading and writing; never creates or
 // truncates one. A source that cannot be opened for writing is refused too.

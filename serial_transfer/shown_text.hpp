@@ -14,7 +14,7 @@ namespace serial_transfer {
 
 // Room for a field as messages show it: each byte as up to four characters,
 // and the zero byte that ends the text.
-inline constexpr std::size_t SHOWN_FIELD_SIZE = 4 * SERIAL_FIELD_LENGTH + 1;
+inline constexpr std::size_t SHOWN_FIELD_SIZE = (4 * SERIAL_FIELD_LENGTH) + 1;
 
 struct shown_field {
     char text[SHOWN_FIELD_SIZE];  // ends in a zero byte

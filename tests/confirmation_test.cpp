@@ -3,12 +3,14 @@
 // its first byte answers, and anything but y or Y declines with status 0.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "test_support.hpp"
 
 namespace idgraft_test {
 namespace {
 
-enum class input_from { pipe, file, dev_null, directory };
+enum class input_from : std::uint8_t { pipe, file, dev_null, directory };
 
 struct answer_case {
     std::string name;

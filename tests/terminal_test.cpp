@@ -5,7 +5,7 @@
 
 #include <atomic>
 #include <csignal>
-#include <optional>
+#include <memory>
 #include <thread>
 
 #include "test_support.hpp"
@@ -316,7 +316,7 @@ protected:
     void SetUp() override {
         if (WINDOWS_BUILD) GTEST_SKIP() << WINDOWS_HAS_NO_JOB_CONTROL;
         terminal::SetUp();
-        session.emplace(options);
+        session = std::make_unique<terminal_session>(options);
         before = session->settings_before_the_run();
     }
 
@@ -342,7 +342,7 @@ protected:
         EXPECT_TRUE(same_settings(session->settings(), before)) << "terminal left changed";
     }
 
-    std::optional<terminal_session> session;
+    std::unique_ptr<terminal_session> session;
     termios before{};
 };
 

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -294,7 +295,7 @@ INSTANTIATE_TEST_SUITE_P(fewer_than_two_arguments, usage,
                          [](const auto& test) { return test.index == 0 ? "none" : "one"; });
 
 // A driver file that fails one check, in either role.
-enum class fault { missing, empty_path, directory, write_protected, fifo, too_short, lower_case_tag };
+enum class fault : std::uint8_t { missing, empty_path, directory, write_protected, fifo, too_short, lower_case_tag };
 
 struct failure_case {
     std::string name;
