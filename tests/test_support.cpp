@@ -91,6 +91,7 @@ bool read_some(int fd, std::string& into) {
 
 std::vector<char*> pointers_to(std::vector<std::string>& strings) {
     std::vector<char*> pointers(strings.size() + 1, nullptr);  // ends in a null pointer, as exec wants
+    // cppcheck-suppress constParameterReference ; exec wants char*, which only a non-const string gives
     std::transform(strings.begin(), strings.end(), pointers.begin(), [](std::string& s) { return s.data(); });
     return pointers;
 }
@@ -399,8 +400,8 @@ run_result run_idgraft(const run_options& options) {
 }
 
 bool strace_can_trace() {
+    // A strace that CMake did not find is "", which exec does not find either.
     static const bool can_trace = [] {
-        if (STRACE.empty()) return false;
         const pid_t child = fork();
         check(child >= 0, "fork");
         if (child == 0) {

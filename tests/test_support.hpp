@@ -98,7 +98,6 @@ struct run_result {
 run_result run_idgraft(const run_options& options);
 
 // strace makes the failures that local file systems do not show on demand.
-inline constexpr std::string_view STRACE = STRACE_PROGRAM;
 // Whether strace is there and can trace here: a container may forbid
 // ptrace, and the suite may itself run under a tracer. Asked once.
 bool strace_can_trace();
