@@ -92,7 +92,8 @@ verdict() { # verdict FIGURE LIMIT: "ok" when FIGURE <= LIMIT
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f\n", a / b }'; }
 
 # The flush costs what the file system makes it cost: nothing on tmpfs.
-echo "fixtures on $(stat -f -c %T "$work") in $work" >&2
+# df names the file system as mounted; stat -f says ext2/ext3 for ext4.
+echo "fixtures on $(df --output=fstype "$work" | tail -n 1) in $work" >&2
 printf '%-40s %12s %12s %10s  %s\n' measure idgraft reference figure verdict
 
 a=$(instructions "$idgraft" "$small" "$small")
