@@ -93,8 +93,8 @@ void seek_to_field(int file, const char* failure_subject) {
 
 // From the field's place, whatever position an earlier read or write left
 // behind. False when fewer than 14 bytes came.
-bool read_field(int file, const char* seek_failure_subject, field_buffer& into) {
-    seek_to_field(file, seek_failure_subject);
+bool read_field(int file, const char* seek_failure, field_buffer& into) {
+    seek_to_field(file, seek_failure);
     return read(file, into, SERIAL_FIELD_LENGTH) == static_cast<ssize_t>(SERIAL_FIELD_LENGTH);
 }
 

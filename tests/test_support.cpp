@@ -611,8 +611,8 @@ termios terminal_session::settings() const {
     return now;
 }
 
-void terminal_session::change_settings(const termios& settings) {
-    check(tcsetattr(slave_, TCSANOW, &settings) == 0, "tcsetattr");
+void terminal_session::change_settings(const termios& wanted) {
+    check(tcsetattr(slave_, TCSANOW, &wanted) == 0, "tcsetattr");
 }
 
 std::string terminal_session::screen() {

@@ -173,7 +173,7 @@ public:
 
     termios settings() const;
     termios settings_before_the_run() const { return settings_before_the_run_; }
-    void change_settings(const termios& settings);
+    void change_settings(const termios& wanted);
     // What reached the terminal's screen (stdout and stderr are pipes, so
     // anything here is echo).
     std::string screen();
