@@ -16,9 +16,14 @@ if(NOT latest_release MATCHES "^## ${PROJECT_VERSION} ")
 endif()
 
 if(WIN32)
-  # What a Windows user needs; the manual page is roff, of no use there.
+  # What a Windows user needs, with CR LF line ends for Notepad: a README
+  # of its own, the licence and the sample driver files. The manual page is
+  # roff, of no use there.
+  configure_file(packaging/windows/README.txt README.txt @ONLY NEWLINE_STYLE CRLF)
+  configure_file(LICENSE LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
   install(TARGETS idgraft RUNTIME DESTINATION .)
-  install(FILES README.md LICENSE DESTINATION .)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt DESTINATION .)
+  install(DIRECTORY examples DESTINATION .)
   set(CPACK_GENERATOR ZIP)
 else()
   # A plain upstream install, into any prefix and the binary tarball.
