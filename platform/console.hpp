@@ -3,6 +3,8 @@
 // platform has its own implementation file; the build picks it.
 #pragma once
 
+#include <cstddef>
+
 namespace console {
 
 // What read_key() returns at the end of input or on a read error.
@@ -25,5 +27,10 @@ int read_key();
 // job control stops it there; continued in the foreground, it reads single
 // keys again.
 void restore_terminal();
+
+// Writes text, in the system's code page, to standard error so that it
+// reads there as written: a Windows console is given it as wide characters,
+// whatever the console's own code page, which the run leaves alone.
+void write_error(const char* text, std::size_t length);
 
 }  // namespace console

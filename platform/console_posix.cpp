@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
@@ -338,5 +339,7 @@ void restore_terminal() {
     put_settings_back();
     release_signals();
 }
+
+void write_error(const char* text, std::size_t length) { std::fwrite(text, 1, length, stderr); }
 
 }  // namespace console

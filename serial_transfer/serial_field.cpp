@@ -61,7 +61,7 @@ static_assert(SERIAL_FIELD_LENGTH < FIELD_BUFFER_SIZE);
 // The system error report with a path as its subject, shown safely.
 [[noreturn]] void fail_to_open(const char* path, int status) {
     const char* description = std::strerror(errno);
-    message_line line(stderr);
+    message_line line;
     if (*path != '\0') {
         line.add_path(path, process::file_names_are_utf8());
         line.add(": ");

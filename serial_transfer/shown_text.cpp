@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "serial_transfer/shown_text.hpp"
 
+#include "platform/console.hpp"
+
 namespace serial_transfer {
 namespace {
 
@@ -91,13 +93,15 @@ void message_line::add_path(const char* path, bool names_are_utf8) {
             add_escaped(*in++);
             add_escaped(*in++);
         } else {
+            // A character is written whole, for a console that converts it.
+            if (used_ + length > sizeof buffer_) write();
             for (std::size_t i = 0; i < length; ++i) add_byte(*in++);
         }
     }
 }
 
 void message_line::write() {
-    std::fwrite(buffer_, 1, used_, stream_);
+    console::write_error(buffer_, used_);
     used_ = 0;
 }
 

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
 
 #include "serial_transfer/serial_field.hpp"
 
@@ -26,11 +25,12 @@ struct shown_field {
 // the text reads back unambiguously.
 shown_field field_as_text(field_buffer& field);
 
-// One line of a message, put together and written in as few writes as its
-// length allows, so that it reaches a shared log in one piece.
+// One line of a message on standard error, put together and written in as
+// few writes as its length allows, so that it reaches a shared log in one
+// piece.
 class message_line {
 public:
-    explicit message_line(std::FILE* stream) : stream_(stream) {}
+    message_line() = default;
     message_line(const message_line&) = delete;
     message_line& operator=(const message_line&) = delete;
 
@@ -47,7 +47,6 @@ private:
     void add_byte(unsigned char byte);
     void add_escaped(unsigned char byte);
 
-    std::FILE* stream_;
     char buffer_[512]{};
     std::size_t used_ = 0;
 };

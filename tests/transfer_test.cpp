@@ -438,32 +438,48 @@ TEST_P(shown_path, is_escaped_where_either_file_cannot_be_opened) {
     EXPECT_EQ(as_target.err, report);
 }
 
-constexpr std::string_view WINE_PASSES_NAMES_IN_ITS_CODE_PAGE =
-    "wine hands the Windows build its arguments in a legacy code page, where bytes above ASCII are not UTF-8";
+constexpr std::string_view WINE_MENDS_MALFORMED_NAMES =
+    "wine hands the Windows build a byte that is not part of UTF-8 in an argument as U+FFFD";
 
 const path_case PATHS[] = {
     {"controls_delete_and_malformed_utf8",
      "\x1b[2J\x9b\xc2\x9b\x7f\xc3\xa9\\x",
      "\\x1B[2J\\x9B\\xC2\\x9B\\x7F\xc3\xa9\\x",
-     WINE_PASSES_NAMES_IN_ITS_CODE_PAGE},
+     WINE_MENDS_MALFORMED_NAMES},
     {"ascii_controls_and_delete", "KELVOR\r\n\t\x7f.SYS", "KELVOR\\x0D\\x0A\\x09\\x7F.SYS", {}, EINVAL},
     {"backslashes_as_they_are", "a\\b\\KELVOR.SYS", "a\\b\\KELVOR.SYS"},
     {"printable_utf8_as_it_is",
      "\xe6\x97\xa5\xe6\x9c\xac/\xd0\x9a\xd0\xbe\xd0\xbf\xd0\xb8\xd1\x8f \xf0\x9f\x98\x80.SYS",
-     "\xe6\x97\xa5\xe6\x9c\xac/\xd0\x9a\xd0\xbe\xd0\xbf\xd0\xb8\xd1\x8f \xf0\x9f\x98\x80.SYS",
-     WINE_PASSES_NAMES_IN_ITS_CODE_PAGE},
+     "\xe6\x97\xa5\xe6\x9c\xac/\xd0\x9a\xd0\xbe\xd0\xbf\xd0\xb8\xd1\x8f \xf0\x9f\x98\x80.SYS"},
     {"overlong_surrogate_and_beyond_unicode",
      "\xc0\xaf\xed\xa0\x80\xf4\x90\x80\x80",
      "\\xC0\\xAF\\xED\\xA0\\x80\\xF4\\x90\\x80\\x80",
-     WINE_PASSES_NAMES_IN_ITS_CODE_PAGE},
-    {"cut_off_sequence_at_the_end", "KELVOR\xe6\x97", "KELVOR\\xE6\\x97", WINE_PASSES_NAMES_IN_ITS_CODE_PAGE},
-    {"last_c1_control_and_first_printable_after_it",
-     "\xc2\x9f\xc2\xa0",
-     "\\xC2\\x9F\xc2\xa0",
-     WINE_PASSES_NAMES_IN_ITS_CODE_PAGE},
+     WINE_MENDS_MALFORMED_NAMES},
+    {"cut_off_sequence_at_the_end", "KELVOR\xe6\x97", "KELVOR\\xE6\\x97", WINE_MENDS_MALFORMED_NAMES},
+    {"last_c1_control_and_first_printable_after_it", "\xc2\x9f\xc2\xa0", "\\xC2\\x9F\xc2\xa0"},
 };
 
 INSTANTIATE_TEST_SUITE_P(paths, shown_path, ::testing::ValuesIn(PATHS), by_case_name);
+
+// Names in any script, as a stick from abroad holds them: on Windows, the
+// manifest makes the arguments and the file calls UTF-8.
+TEST_F(transfer, serializes_copies_whose_names_are_cyrillic_or_cjk) {
+    const std::filesystem::path cyrillic = dir / "\xd0\x9a\xd0\xbe\xd0\xbf\xd0\xb8\xd1\x8f.SYS";
+    const std::filesystem::path cjk = dir / "\xe6\x97\xa5\xe6\x9c\xac.SYS";
+    write_file(cyrillic, driver_file(SERIALIZED));
+    write_file(cjk, driver_file(UNSERIALIZED));
+
+    const run_result run = run_idgraft({.args = {cyrillic, cjk}});
+    const run_result missing = run_idgraft({.args = {cjk, dir / "\xe6\x97\xa5\xe6\x9c\xac-missing.SYS"}});
+
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, announcement(SERIALIZED));
+    EXPECT_EQ(field_of(read_file(cjk)), SERIALIZED);
+    EXPECT_EQ(missing.exit_status, 1);
+    EXPECT_EQ(missing.err,
+              as_written((dir / "\xe6\x97\xa5\xe6\x9c\xac-missing.SYS").string() + ": " + description(ENOENT) + "\n"));
+}
 
 // The question can last as long as the operator likes; what was approved is
 // checked again after the answer, and nothing is written when it changed.
