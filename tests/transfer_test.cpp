@@ -186,14 +186,22 @@ struct closed_stream_case {
 
 void PrintTo(const closed_stream_case& c, std::ostream* os) { *os << c.name; }
 
-class closed_stream : public transfer, public ::testing::WithParamInterface<closed_stream_case> {};
+// The source's byte after the field would answer the question if it were
+// read as the key.
+class closed_stream : public transfer, public ::testing::WithParamInterface<closed_stream_case> {
+protected:
+    void SetUp() override {
+        source_bytes[FIELD_OFFSET + FIELD_LENGTH] = 'y';
+        write_file(source, source_bytes);
+        write_file(target, target_bytes);
+    }
+
+    std::string source_bytes = driver_file(SERIALIZED);
+    std::string target_bytes = driver_file(GetParam().target_field);
+};
 
 TEST_P(closed_stream, is_never_mistaken_for_a_driver_file) {
     const closed_stream_case& c = GetParam();
-    std::string source_bytes = driver_file(SERIALIZED);
-    source_bytes[FIELD_OFFSET + FIELD_LENGTH] = 'y';  // would answer if read as the key
-    write_file(source, source_bytes);
-    write_file(target, driver_file(c.target_field));
 
     const run_result run = run_idgraft({.args = {source, target}, .input = "n", .closed_fds = {c.fd}});
 
@@ -207,11 +215,6 @@ TEST_P(closed_stream, that_cannot_be_filled_stops_the_run_before_any_file_is_ope
     const closed_stream_case& c = GetParam();
     if (WINDOWS_BUILD) GTEST_SKIP() << "the Windows C runtime keeps the standard streams' numbers itself";
     if (!strace_can_trace()) GTEST_SKIP() << NO_STRACE;
-    std::string source_bytes = driver_file(SERIALIZED);
-    source_bytes[FIELD_OFFSET + FIELD_LENGTH] = 'y';  // would answer if read as the key
-    write_file(source, source_bytes);
-    const std::string target_bytes = driver_file(c.target_field);
-    write_file(target, target_bytes);
 
     const run_result run = run_idgraft({
         .args = {source, target},
@@ -233,10 +236,6 @@ TEST_P(closed_stream, is_found_where_poll_fails) {
     const closed_stream_case& c = GetParam();
     if (WINDOWS_BUILD) GTEST_SKIP() << "the Windows C runtime keeps the standard streams' numbers itself";
     if (!strace_can_trace()) GTEST_SKIP() << NO_STRACE;
-    std::string source_bytes = driver_file(SERIALIZED);
-    source_bytes[FIELD_OFFSET + FIELD_LENGTH] = 'y';  // would answer if read as the key
-    write_file(source, source_bytes);
-    write_file(target, driver_file(c.target_field));
 
     const run_result run = run_idgraft({
         .args = {source, target},
