@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The console on Windows. For the key, a console on standard input is read
 // with the C runtime's console functions: they read a keystroke without echo
-// and without Enter, and leave the console's mode as they found it.
+// and without Enter, and leave the console's mode as they found it. A
+// console on standard error is given messages as wide characters.
 #include <conio.h>
 #include <fcntl.h>
 #include <io.h>
