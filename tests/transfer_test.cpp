@@ -191,13 +191,15 @@ void PrintTo(const closed_stream_case& c, std::ostream* os) { *os << c.name; }
 class closed_stream : public transfer, public ::testing::WithParamInterface<closed_stream_case> {
 protected:
     void SetUp() override {
+        const closed_stream_case& c = GetParam();
         source_bytes[FIELD_OFFSET + FIELD_LENGTH] = 'y';
+        target_bytes = driver_file(c.target_field);
         write_file(source, source_bytes);
         write_file(target, target_bytes);
     }
 
     std::string source_bytes = driver_file(SERIALIZED);
-    std::string target_bytes = driver_file(GetParam().target_field);
+    std::string target_bytes;
 };
 
 TEST_P(closed_stream, is_never_mistaken_for_a_driver_file) {
