@@ -15,6 +15,7 @@ namespace {
 
 constexpr std::string_view WINDOWS_HAS_NO_SIGNALS =
     "Windows has no such signals, and reads Ctrl-C at the prompt as a key";
+constexpr std::string_view WINDOWS_HAS_NO_JOB_CONTROL = "Windows has no job control";
 
 class terminal : public ::testing::Test, protected driver_folder {
 protected:
@@ -240,7 +241,7 @@ TEST_F(terminal, a_signal_ends_the_run_while_output_is_suspended) {
 // There is no shell to stop to: the kernel discards the stop, and the run
 // goes on waiting for its key.
 TEST_F(terminal, ctrl_z_is_ignored_where_the_run_leads_its_own_session) {
-    if (WINDOWS_BUILD) GTEST_SKIP() << "Windows has no job control";
+    if (WINDOWS_BUILD) GTEST_SKIP() << WINDOWS_HAS_NO_JOB_CONTROL;
     options.new_session = true;
     terminal_session session(options);
     session.wait_for_key_prompt();
@@ -260,7 +261,7 @@ TEST_F(terminal, ctrl_z_is_ignored_where_the_run_leads_its_own_session) {
 
 // `idgraft a b &`: it stops at its read, and the terminal stays the shell's.
 TEST_F(terminal, a_run_started_in_the_background_stops_at_its_read_and_changes_nothing) {
-    if (WINDOWS_BUILD) GTEST_SKIP() << "Windows has no job control";
+    if (WINDOWS_BUILD) GTEST_SKIP() << WINDOWS_HAS_NO_JOB_CONTROL;
     options.background = true;
     terminal_session session(options);
     session.wait_for_prompt();
@@ -306,8 +307,6 @@ TEST_F(terminal, a_non_blocking_terminal_waits_for_the_key) {
     EXPECT_EQ(run.out, announcement(SERIALIZED));
     EXPECT_EQ(target_field(), SERIALIZED);
 }
-
-constexpr std::string_view WINDOWS_HAS_NO_JOB_CONTROL = "Windows has no job control";
 
 // The test plays the shell: the break-style keys go to idgraft's process
 // group, and the test takes the terminal back while idgraft is stopped.
