@@ -78,9 +78,10 @@ void note(int signal_number) {
 sigset_t handled_set;
 sigset_t callers_mask;
 sigset_t waiting_mask;
-bool signals_handled = false;
 struct sigaction previous_actions[NSIG];
 
+// Standard input is a terminal, and the run is at its question: the signals
+// are handled.
 bool input_is_terminal = false;
 // The operator's settings, taken at the first switch made in the foreground,
 // where they are the operator's own rather than those of a shell reading its
@@ -120,7 +121,7 @@ void set_action(int signal_number, void (*handler)(int)) {
     sigaction(signal_number, &action, nullptr);
 }
 
-bool is_handled(int signal_number) { return signals_handled && sigismember(&handled_set, signal_number) == 1; }
+bool is_handled(int signal_number) { return sigismember(&handled_set, signal_number) == 1; }
 
 // A signal inherited as ignored (nohup, a background job) stays ignored,
 // and one whose disposition cannot be learnt is left as it is. SIGCONT is
@@ -139,7 +140,6 @@ void handle_signals() {
     sigprocmask(SIG_BLOCK, &blocked, &callers_mask);
     waiting_mask = callers_mask;
     for (const int number : {SIGCONT, SIGTTIN, SIGTTOU}) sigdelset(&waiting_mask, number);
-    signals_handled = true;
     for_each_handled_signal([](int number, signal_kind) {
         if (is_handled(number)) set_action(number, note);
     });
@@ -149,7 +149,6 @@ void release_signals() {
     for_each_handled_signal([](int number, signal_kind) {
         if (is_handled(number)) sigaction(number, &previous_actions[number], nullptr);
     });
-    signals_handled = false;
     // What is still pending now meets the caller's dispositions.
     sigprocmask(SIG_SETMASK, &callers_mask, nullptr);
 }
@@ -213,13 +212,15 @@ void resume_key_input() {
     if (in_foreground() && !terminal_holds_key_settings()) switch_to_key_input();
 }
 
-// With the signal's default action, so that the caller sees how the run ended.
-void die_of(int signal_number) {
+// Puts the terminal back and lets the signal take its default action, which
+// happens as the signal is unblocked: the run dies of it, so that the caller
+// sees how it ended, or stops, and then returns.
+void take_default_action(int signal_number) {
     put_settings_back();
     set_action(signal_number, SIG_DFL);
     kill(getpid(), signal_number);
     const sigset_t this_signal = only(signal_number);
-    sigprocmask(SIG_UNBLOCK, &this_signal, nullptr);  // ends here
+    sigprocmask(SIG_UNBLOCK, &this_signal, nullptr);
 }
 
 // Stops as the signal's default action would, with the shell given its
@@ -227,11 +228,8 @@ void die_of(int signal_number) {
 // orphaned (a run that leads its own session, as under script or ssh -t):
 // there is no shell to stop to, and the run goes on at once.
 void stop_for(int signal_number) {
-    put_settings_back();
-    set_action(signal_number, SIG_DFL);
-    kill(getpid(), signal_number);
+    take_default_action(signal_number);
     const sigset_t this_signal = only(signal_number);
-    sigprocmask(SIG_UNBLOCK, &this_signal, nullptr);  // stops here
     sigprocmask(SIG_BLOCK, &this_signal, nullptr);
     set_action(signal_number, note);
     resume_key_input();
@@ -244,7 +242,7 @@ void act_on_noted_signals() {
         if (noted[number] == 0) return;
         noted[number] = 0;
         switch (kind) {
-            case signal_kind::terminating: die_of(number); break;
+            case signal_kind::terminating: take_default_action(number); break;
             case signal_kind::stop: stop_for(number); break;
             case signal_kind::resume: resume_key_input(); break;
         }
@@ -255,7 +253,7 @@ void act_on_noted_signals() {
 // with its errno.
 template <typename Call>
 auto with_signals_deliverable(Call call) {
-    if (!signals_handled) return call();
+    if (!input_is_terminal) return call();
     sigset_t outside;
     sigprocmask(SIG_SETMASK, &waiting_mask, &outside);
     const auto result = call();
@@ -269,7 +267,7 @@ auto with_signals_deliverable(Call call) {
 // its read there, as a read that waits would; a poll alone would wait unseen.
 // True when that, or any other signal, was noted.
 bool stopped_by_reading_in_background() {
-    if (!signals_handled || in_foreground()) return false;
+    if (!input_is_terminal || in_foreground()) return false;
     unsigned char nothing = 0;
     with_signals_deliverable([&] { return read(STDIN_FILENO, &nothing, 0); });
     return any_noted != 0;
@@ -285,8 +283,8 @@ bool read_byte(unsigned char& byte, int timeout_ms) {
         act_on_noted_signals();
         if (stopped_by_reading_in_background()) continue;
         pollfd input = {STDIN_FILENO, POLLIN, 0};
-        const int ready =
-            ppoll(&input, 1, timeout_ms == NO_TIMEOUT ? nullptr : &timeout, signals_handled ? &waiting_mask : nullptr);
+        const int ready = ppoll(
+            &input, 1, timeout_ms == NO_TIMEOUT ? nullptr : &timeout, input_is_terminal ? &waiting_mask : nullptr);
         if (ready == 0) return false;
         if (ready == -1) {
             if (errno == EINTR) continue;
@@ -334,10 +332,10 @@ void restore_terminal() {
     if (!input_is_terminal) {
         return;
     }
-    input_is_terminal = false;
     act_on_noted_signals();  // noted during the last read
     put_settings_back();
     release_signals();
+    input_is_terminal = false;
 }
 
 void write_error(const char* text, std::size_t length) { std::fwrite(text, 1, length, stderr); }

@@ -506,11 +506,8 @@ void terminal_session::read_available_stderr(int timeout_ms) {
 bool terminal_session::reads_single_keys() const { return (settings().c_lflag & (ICANON | ECHO)) == 0; }
 
 void terminal_session::wait_for_key_prompt() {
-    const bool prompted = wait_until([&] {
-        read_available_stderr(10);
-        return err_text_.ends_with(key_prompt()) && reads_single_keys();
-    });
-    if (!prompted) ADD_FAILURE() << "no key prompt; standard error so far: " << err_text_;
+    wait_for_prompt();
+    wait_for_key_input();
 }
 
 void terminal_session::wait_for_prompt() {
