@@ -64,10 +64,21 @@ constexpr int STOP_SIGNALS[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 // By signal number: set by the handler, cleared when acted on.
 volatile std::sig_atomic_t noted[NSIG];
 volatile std::sig_atomic_t any_noted = 0;
+// How many continues have come: a stop noted before the latest of them is
+// not to be made.
+volatile std::sig_atomic_t continues = 0;
 
 void note(int signal_number) {
     noted[signal_number] = 1;
     any_noted = 1;
+}
+
+// A continue cancels the stops noted before it, as the kernel's own continue
+// discards the stop signals still pending.
+void note_continue(int signal_number) {
+    for (const int stop : STOP_SIGNALS) noted[stop] = 0;
+    continues = continues + 1;
+    note(signal_number);
 }
 
 // The signals noted during the question, and the signal mask as the caller
@@ -88,8 +99,8 @@ bool input_is_terminal = false;
 // next command.
 termios saved_settings;
 bool settings_saved = false;
-// What tcgetattr showed right after the key settings were applied: the
-// terminal is idgraft's while it holds exactly these.
+// The key settings as idgraft applied them: the terminal is idgraft's while
+// it holds exactly these.
 termios key_settings;
 bool key_settings_applied = false;
 
@@ -105,10 +116,10 @@ void for_each_handled_signal(Visitor visit) {
     visit(SIGCONT, signal_kind::resume);
 }
 
-sigset_t only(int signal_number) {
+sigset_t signal_set(std::initializer_list<int> numbers) {
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, signal_number);
+    for (const int number : numbers) sigaddset(&set, number);
     return set;
 }
 
@@ -140,8 +151,8 @@ void handle_signals() {
     sigprocmask(SIG_BLOCK, &blocked, &callers_mask);
     waiting_mask = callers_mask;
     for (const int number : {SIGCONT, SIGTTIN, SIGTTOU}) sigdelset(&waiting_mask, number);
-    for_each_handled_signal([](int number, signal_kind) {
-        if (is_handled(number)) set_action(number, note);
+    for_each_handled_signal([](int number, signal_kind kind) {
+        if (is_handled(number)) set_action(number, kind == signal_kind::resume ? note_continue : note);
     });
 }
 
@@ -170,10 +181,13 @@ bool same_settings(const termios& a, const termios& b) {
 }
 
 // Once the run has stopped, the shell owns the terminal and may have set
-// modes of its own; those are not idgraft's to change.
+// modes of its own; those are not idgraft's to change. A terminal whose
+// settings cannot be read is taken to hold the ones idgraft applied, so that
+// a switch made is always undone.
 bool terminal_holds_key_settings() {
+    if (!key_settings_applied) return false;
     termios now{};
-    return key_settings_applied && tcgetattr(STDIN_FILENO, &now) == 0 && same_settings(now, key_settings);
+    return tcgetattr(STDIN_FILENO, &now) != 0 || same_settings(now, key_settings);
 }
 
 // The one place that switches to key input. Keys typed so far are discarded
@@ -190,9 +204,14 @@ void switch_to_key_input() {
     wanted.c_cc[VTIME] = 0;
     // TCSANOW: TCSAFLUSH would also wait for output to drain, which never
     // ends while output is suspended (Ctrl-S).
-    if (tcsetattr(STDIN_FILENO, TCSANOW, &wanted) == 0 && tcgetattr(STDIN_FILENO, &key_settings) == 0) {
-        key_settings_applied = true;
-    }
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &wanted) != 0) return;
+    // Recorded as applied, not read back: a stop from elsewhere right after
+    // the switch lets the shell set its own modes, which a read-back would
+    // take for idgraft's. Only the line discipline's modes and MIN and TIME
+    // differ from the terminal's own settings, and a terminal takes those as
+    // given.
+    key_settings = wanted;
+    key_settings_applied = true;
 }
 
 // The one place that puts the terminal back; also from the background, where
@@ -207,9 +226,12 @@ void put_settings_back() {
 
 // Continued, or back from a stop: in the foreground the terminal reads single
 // keys again unless it still does, and what was typed at the shell meanwhile
-// is dropped. In the background it is the shell's, and left alone.
-void resume_key_input() {
-    if (in_foreground() && !terminal_holds_key_settings()) switch_to_key_input();
+// is dropped. In the background it is the shell's, and left alone. True
+// when it switched, and so discarded what was typed.
+bool resume_key_input() {
+    if (!in_foreground() || terminal_holds_key_settings()) return false;
+    switch_to_key_input();
+    return true;
 }
 
 // Puts the terminal back and lets the signal take its default action, which
@@ -219,34 +241,54 @@ void take_default_action(int signal_number) {
     put_settings_back();
     set_action(signal_number, SIG_DFL);
     kill(getpid(), signal_number);
-    const sigset_t this_signal = only(signal_number);
+    const sigset_t this_signal = signal_set({signal_number});
     sigprocmask(SIG_UNBLOCK, &this_signal, nullptr);
 }
 
 // Stops as the signal's default action would, with the shell given its
-// terminal back. The stop is discarded where the run's process group is
-// orphaned (a run that leads its own session, as under script or ssh -t):
-// there is no shell to stop to, and the run goes on at once.
-void stop_for(int signal_number) {
-    take_default_action(signal_number);
-    const sigset_t this_signal = only(signal_number);
-    sigprocmask(SIG_BLOCK, &this_signal, nullptr);
+// terminal back, unless a continue has come since `continues_seen` were
+// counted: then the stop is not made, as the kernel discards a stop signal
+// still pending when a continue comes. The stop is discarded too where the
+// run's process group is orphaned (a run that leads its own session, as
+// under script or ssh -t): there is no shell to stop to, and the run goes on
+// at once. True when the terminal was switched to key input again.
+bool stop_for(int signal_number, std::sig_atomic_t continues_seen) {
+    put_settings_back();
+    set_action(signal_number, SIG_DFL);
+    // The stop is raised while it is blocked, with continues deliverable: one
+    // that came meanwhile is counted first, and one that comes after the
+    // raise discards the pending stop, as the kernel's own continue would.
+    const sigset_t continue_signal = signal_set({SIGCONT});
+    sigprocmask(SIG_UNBLOCK, &continue_signal, nullptr);
+    kill(getpid(), signal_number);
+    // Ignoring a pending signal discards it.
+    if (continues != continues_seen) set_action(signal_number, SIG_IGN);
+    const sigset_t this_signal = signal_set({signal_number});
+    sigprocmask(SIG_UNBLOCK, &this_signal, nullptr);
+    const sigset_t both = signal_set({signal_number, SIGCONT});
+    sigprocmask(SIG_BLOCK, &both, nullptr);
     set_action(signal_number, note);
-    resume_key_input();
+    return resume_key_input();
 }
 
-void act_on_noted_signals() {
-    if (any_noted == 0) return;
+// True when acting switched the terminal to key input again, and so
+// discarded what was typed.
+bool act_on_noted_signals() {
+    if (any_noted == 0) return false;
     any_noted = 0;
-    for_each_handled_signal([](int number, signal_kind kind) {
+    // The continues blocked since the notes were taken are counted only now.
+    const std::sig_atomic_t continues_seen = continues;
+    bool switched = false;
+    for_each_handled_signal([&](int number, signal_kind kind) {
         if (noted[number] == 0) return;
         noted[number] = 0;
         switch (kind) {
             case signal_kind::terminating: take_default_action(number); break;
-            case signal_kind::stop: stop_for(number); break;
-            case signal_kind::resume: resume_key_input(); break;
+            case signal_kind::stop: switched = stop_for(number, continues_seen) || switched; break;
+            case signal_kind::resume: switched = resume_key_input() || switched; break;
         }
     });
+    return switched;
 }
 
 // Makes `call` with the handled signals deliverable, and returns its result
@@ -273,6 +315,20 @@ bool stopped_by_reading_in_background() {
     return any_noted != 0;
 }
 
+// Reads one byte with the handled signals deliverable. A signal that came as
+// the wait returned is noted as they are unblocked, and then no byte is
+// taken: it is acted on first, and the order of a continue and a key never
+// depends on how the kernel schedules them.
+ssize_t read_unless_noted(unsigned char& byte) {
+    return with_signals_deliverable([&]() -> ssize_t {
+        if (any_noted != 0) {
+            errno = EINTR;
+            return -1;
+        }
+        return read(STDIN_FILENO, &byte, 1);
+    });
+}
+
 // True once a byte has been read into `byte`; false at the end of input, on
 // a read error, or when nothing came within the timeout. Signals noted
 // meanwhile are acted on before each wait, and ppoll unblocks them only
@@ -290,8 +346,14 @@ bool read_byte(unsigned char& byte, int timeout_ms) {
             if (errno == EINTR) continue;
             return false;
         }
-        const ssize_t n = with_signals_deliverable([&] { return read(STDIN_FILENO, &byte, 1); });
-        if (n >= 0) return n == 1;
+        const ssize_t n = read_unless_noted(byte);
+        // A signal noted as the byte came: where acting on it switches to key
+        // input again, which discards what was typed, the byte goes too.
+        if (n == 1) {
+            if (act_on_noted_signals()) continue;
+            return true;
+        }
+        if (n == 0) return false;
         // Interrupted; or someone else took the input first, or an earlier
         // program left it non-blocking: wait again.
         if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return false;
