@@ -11,19 +11,22 @@ namespace console {
 inline constexpr int NO_KEY = -1;
 
 // Readies standard input for one key: on a keyboard, keys typed so far are
-// discarded and the next one is read without echo and without Enter. Any
-// other input (a pipe, a file) is left as it is; its first byte answers.
+// discarded and the next one is read without echo and without Enter, with
+// the break key left to end the run as the platform ends it. Any other input
+// (a pipe, a file) is left as it is; its first byte answers.
 void begin_key_input();
 
-// Waits for one keystroke and returns its first byte, or NO_KEY. The rest of
-// a key that sends several bytes (function and arrow keys) is read and
-// dropped, so none of it is left for the next program. Input that an earlier
-// program left non-blocking is waited for all the same.
+// Waits for one keystroke and returns it, or NO_KEY: the first byte of what
+// a terminal sends, the character of a key on a Windows console (0 for a key
+// without one). The rest of a key that sends several bytes or events
+// (function and arrow keys, a character beyond U+FFFF) is read and dropped,
+// so none of it is left for the next program. Input that an earlier program
+// left non-blocking is waited for all the same.
 int read_key();
 
-// Puts the terminal back as it was before begin_key_input(), unless someone
-// else has set it since. The same happens when a terminating signal (the
-// break key among them) ends the run while it waits for the key, and while
+// Puts the terminal or console back as it was before begin_key_input(),
+// unless someone else has set it since. The same happens when the break key
+// or a terminating signal ends the run while it waits for the key, and while
 // job control stops it there; continued in the foreground, it reads single
 // keys again.
 void restore_terminal();

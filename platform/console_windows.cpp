@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The console on Windows. For the key, a console on standard input is read
-// with the C runtime's console functions: they read a keystroke without echo
-// and without Enter, and leave the console's mode as they found it. A
-// console on standard error is given messages as wide characters.
-#include <conio.h>
+// as input events: the next key pressed, whatever its character, and no
+// echo or Enter. Processed input is on while the question waits, so that
+// Ctrl-C and Ctrl-Break end the run as they end any console program; the
+// caller's console mode is put back however the run ends. A console on
+// standard error is given messages as wide characters.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -19,12 +20,12 @@ namespace {
 
 constexpr int STANDARD_INPUT = 0;
 
-// _getch gives a key that has no character (a function or arrow key) as one
-// of these, then the key's own code.
-constexpr int EXTENDED_KEY_PREFIX = 0x00;
-constexpr int OTHER_EXTENDED_KEY_PREFIX = 0xE0;
-
+HANDLE input = INVALID_HANDLE_VALUE;
 bool console_input = false;
+// The caller's mode, where processed input had to be turned on for the
+// question; read by the break handler's thread.
+DWORD callers_mode = 0;
+volatile LONG mode_changed = 0;
 
 // As wide characters converted from the active code page, which is UTF-8
 // under idgraft's manifest and the legacy one on older Windows.
@@ -39,27 +40,74 @@ void write_wide(HANDLE console, const char* text, std::size_t length) {
     std::free(wide);
 }
 
-bool is_extended_key_prefix(int key) { return key == EXTENDED_KEY_PREFIX || key == OTHER_EXTENDED_KEY_PREFIX; }
+void put_callers_mode_back() {
+    if (InterlockedExchange(&mode_changed, 0) != 0) SetConsoleMode(input, callers_mode);
+}
+
+// Ctrl-C or Ctrl-Break at the question: the caller's mode goes back, and the
+// next handler, the system's own, ends the process.
+BOOL WINAPI put_mode_back_on_break(DWORD /*event*/) {
+    put_callers_mode_back();
+    return FALSE;
+}
+
+// Pressed alone, these make no key.
+bool is_modifier_or_lock(WORD virtual_key) {
+    switch (virtual_key) {
+        case VK_SHIFT:
+        case VK_LSHIFT:
+        case VK_RSHIFT:
+        case VK_CONTROL:
+        case VK_LCONTROL:
+        case VK_RCONTROL:
+        case VK_MENU:
+        case VK_LMENU:
+        case VK_RMENU:
+        case VK_LWIN:
+        case VK_RWIN:
+        case VK_CAPITAL:
+        case VK_NUMLOCK:
+        case VK_SCROLL: return true;
+        default: return false;
+    }
+}
+
+// The next key pressed, or false when the console cannot be read.
+bool next_key_down(KEY_EVENT_RECORD& key) {
+    for (;;) {
+        INPUT_RECORD record;
+        DWORD count = 0;
+        if (ReadConsoleInputW(input, &record, 1, &count) == 0) return false;
+        if (count != 1 || record.EventType != KEY_EVENT) continue;
+        key = record.Event.KeyEvent;
+        if (key.bKeyDown != 0 && !is_modifier_or_lock(key.wVirtualKeyCode)) return true;
+    }
+}
+
+bool is_high_surrogate(wchar_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 
 // Only a console has a console mode. _isatty would take the NUL device for
-// one too, and _getch, which reads the console whatever standard input is,
-// would then wait for a key.
-bool input_is_console() {
-    DWORD mode = 0;
-    return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
-}
+// one too.
+bool is_console(HANDLE handle, DWORD& mode) { return GetConsoleMode(handle, &mode) != 0; }
 
 }  // namespace
 
 void begin_key_input() {
-    console_input = input_is_console();
+    input = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode = 0;
+    console_input = is_console(input, mode);
     if (!console_input) {
         // The first byte as sent: text mode would hold back a carriage return
         // until the byte after it has come.
         _setmode(STANDARD_INPUT, _O_BINARY);
         return;
     }
-    while (_kbhit() != 0) _getch();
+    if ((mode & ENABLE_PROCESSED_INPUT) == 0) {
+        callers_mode = mode;
+        SetConsoleCtrlHandler(put_mode_back_on_break, TRUE);
+        if (SetConsoleMode(input, mode | ENABLE_PROCESSED_INPUT) != 0) InterlockedExchange(&mode_changed, 1);
+    }
+    FlushConsoleInputBuffer(input);
 }
 
 int read_key() {
@@ -67,18 +115,26 @@ int read_key() {
         unsigned char key = 0;
         return _read(STANDARD_INPUT, &key, 1) == 1 ? key : NO_KEY;
     }
-    const int key = _getch();
-    if (is_extended_key_prefix(key)) _getch();
-    return key;
+    KEY_EVENT_RECORD key;
+    if (!next_key_down(key)) return NO_KEY;
+    const wchar_t character = key.uChar.UnicodeChar;
+    // A character beyond U+FFFF comes as two key events, one for each half;
+    // the second is taken too, so none of it is left for the next program.
+    KEY_EVENT_RECORD second_half;
+    if (is_high_surrogate(character)) next_key_down(second_half);
+    return character;  // 0 for a key without one, such as F5 or an arrow
 }
 
-// _getch changes nothing that would need putting back.
-void restore_terminal() {}
+void restore_terminal() {
+    if (!console_input) return;
+    put_callers_mode_back();
+    SetConsoleCtrlHandler(put_mode_back_on_break, FALSE);
+}
 
 void write_error(const char* text, std::size_t length) {
     HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
     DWORD mode = 0;
-    if (GetConsoleMode(error, &mode) == 0) {
+    if (!is_console(error, mode)) {
         std::fwrite(text, 1, length, stderr);
         return;
     }

@@ -53,8 +53,37 @@ std::size_t utf8_sequence_length(const unsigned char* text) {
     return 0;
 }
 
-// U+0080 to U+009F, encoded as C2 80 to C2 9F.
-bool is_c1_control(const unsigned char* sequence) { return sequence[0] == 0xC2 && sequence[1] <= 0x9F; }
+// The code point of a well-formed sequence of `length` bytes.
+char32_t code_point(const unsigned char* sequence, std::size_t length) {
+    static constexpr unsigned char LEAD_BITS[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    char32_t point = sequence[0] & LEAD_BITS[length];
+    for (std::size_t i = 1; i < length; ++i) point = (point << 6) | (sequence[i] & 0x3Fu);
+    return point;
+}
+
+struct code_point_range {
+    char32_t first, last;
+};
+
+// Characters that a terminal acts on rather than shows: the C1 controls;
+// the bidirectional marks, embeddings, overrides and isolates, which can
+// reorder how a line reads; the line and paragraph separators, which can
+// break it; and the noncharacters U+FFFE and U+FFFF.
+constexpr code_point_range INVISIBLE_CONTROLS[] = {
+    {0x0080, 0x009F},
+    {0x061C, 0x061C},
+    {0x200E, 0x200F},
+    {0x2028, 0x202E},
+    {0x2066, 0x2069},
+    {0xFFFE, 0xFFFF},
+};
+
+bool is_invisible_control(char32_t point) {
+    for (const code_point_range& range : INVISIBLE_CONTROLS) {
+        if (point >= range.first && point <= range.last) return true;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -89,9 +118,8 @@ void message_line::add_path(const char* path, bool names_are_utf8) {
         const std::size_t length = *in < 0x80 || !names_are_utf8 ? 1 : utf8_sequence_length(in);
         if (length == 0 || is_c0_control_or_delete(*in)) {
             add_escaped(*in++);
-        } else if (length == 2 && is_c1_control(in)) {
-            add_escaped(*in++);
-            add_escaped(*in++);
+        } else if (length > 1 && is_invisible_control(code_point(in, length))) {
+            for (std::size_t i = 0; i < length; ++i) add_escaped(*in++);
         } else {
             // A character is written whole, for a console that converts it.
             if (used_ + length > sizeof buffer_) write();

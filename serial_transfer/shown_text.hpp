@@ -25,9 +25,14 @@ struct shown_field {
 // the text reads back unambiguously.
 shown_field field_as_text(field_buffer& field);
 
-// One line of a message on standard error, put together and written in as
-// few writes as its length allows, so that it reaches a shared log in one
-// piece.
+// The longest line a message writes at once: what a pipe takes in one
+// piece, so that lines from runs that share a log never mix.
+inline constexpr std::size_t MESSAGE_LINE_SIZE = 4096;
+
+// One line of a message on standard error, put together and written at once
+// where it is no longer than MESSAGE_LINE_SIZE, so that it reaches a shared
+// log in one piece; a longer one in as few writes as its length allows, none
+// of which splits a character.
 class message_line {
 public:
     message_line() = default;
@@ -36,10 +41,12 @@ public:
 
     void add(const char* text);
     // Each byte below 0x20, 0x7F, each byte that is not part of well-formed
-    // UTF-8 and each UTF-8-encoded C1 control (U+0080 to U+009F) as "\xHH";
-    // printable UTF-8 and the backslash as they are, so a path reads as
-    // typed. Where file names are not UTF-8 (a legacy Windows code page),
-    // only the bytes below 0x20 and 0x7F are shown so.
+    // UTF-8, and the bytes of each character that a terminal acts on rather
+    // than shows (the C1 controls, the bidirectional controls, the line and
+    // paragraph separators, U+FFFE and U+FFFF) as "\xHH"; all else that is
+    // printable, and the backslash, as it is, so a path reads as typed.
+    // Where file names are not UTF-8 (a legacy Windows code page), only the
+    // bytes below 0x20 and 0x7F are shown so.
     void add_path(const char* path, bool names_are_utf8);
     void write();
 
@@ -47,7 +54,7 @@ private:
     void add_byte(unsigned char byte);
     void add_escaped(unsigned char byte);
 
-    char buffer_[512]{};
+    char buffer_[MESSAGE_LINE_SIZE]{};
     std::size_t used_ = 0;
 };
 

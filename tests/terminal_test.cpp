@@ -52,6 +52,7 @@ struct key_case {
     bool overwrites;
     std::string_view why_not_on_windows{};  // empty when the Windows build shows it too
     terminal_preparation prepare = nullptr;
+    std::string_view why_only_on_windows{};  // empty when the native build shows it too
 };
 
 void PrintTo(const key_case& c, std::ostream* os) { *os << c.name; }
@@ -61,6 +62,7 @@ class key : public terminal, public ::testing::WithParamInterface<key_case> {};
 TEST_P(key, answers_without_echo_and_leaves_the_terminal_as_it_was) {
     const key_case& c = GetParam();
     if (WINDOWS_BUILD && !c.why_not_on_windows.empty()) GTEST_SKIP() << c.why_not_on_windows;
+    if (!WINDOWS_BUILD && !c.why_only_on_windows.empty()) GTEST_SKIP() << c.why_only_on_windows;
     terminal_setup setup;
     if (c.prepare != nullptr) c.prepare(options, setup);
     terminal_session session(options, setup);
@@ -82,6 +84,9 @@ TEST_P(key, answers_without_echo_and_leaves_the_terminal_as_it_was) {
     EXPECT_EQ(session.next_line_read(), "\n") << "part of the key was left for the shell";
 }
 
+constexpr std::string_view WINE_SPLITS_SEQUENCES =
+    "wine's console takes the bytes of a sequence that arrive apart as keys of their own";
+
 const key_case KEYS[] = {
     {"y", {"y"}, true},
     {"Y", {"Y"}, true},
@@ -90,11 +95,13 @@ const key_case KEYS[] = {
     {"Escape", {"\x1b"}, false, "wine's console waits for the rest of an escape sequence"},
     {"function_key_F5", {"\x1b[15~"}, false, "wine's console passes no key on for this sequence"},
     // Over a slow line the rest of a sequence comes later.
-    {"arrow_key_arriving_in_pieces", {"\x1b", "[A"}, false},
-    {"function_key_F5_byte_by_byte",
-     {"\x1b", "[", "1", "5", "~"},
-     false,
-     "wine's console takes the bytes of a sequence that arrive apart as keys of their own"},
+    {"arrow_key_arriving_in_pieces", {"\x1b", "[A"}, false, WINE_SPLITS_SEQUENCES},
+    {"function_key_F5_byte_by_byte", {"\x1b", "[", "1", "5", "~"}, false, WINE_SPLITS_SEQUENCES},
+    // An emoji: on a Windows console, two key events, one for each half.
+    {"character_beyond_U_FFFF", {"\xf0\x9f\x98\x80"}, false},
+    // Windows ends the process as Ctrl-C ends any console program; wine's
+    // handler does so with status 0, so only what was not written shows.
+    {"break_key", {"\x03"}, false, {}, nullptr, "a native run dies of SIGINT, as the table of ending signals shows"},
     {"y_not_its_process_group_leader", {"y"}, true, {}, not_its_process_group_leader},
     {"y_at_stty_min_0", {"y"}, true, {}, at_stty_min_0},
     {"y_leading_its_own_session", {"y"}, true, "Windows has no sessions", leading_its_own_session},
