@@ -7,9 +7,14 @@
 // The signal handlers only take note. Outside the wait for input every
 // handled signal is blocked; the wait unblocks them, and what they noted is
 // acted on here, in the ordinary flow of the program, where it can neither
-// nest nor race with itself.
+// nest nor race with itself. The stop signals are never caught: they stay
+// blocked and pending, a signalfd ends the wait when one comes, and the
+// run lets it through once the terminal is put back. So the kernel itself
+// keeps the order of a stop and a continue: a continue that comes first
+// discards the pending stop.
 #include <poll.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -19,6 +24,7 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 
 #include "platform/console.hpp"
 
@@ -57,39 +63,32 @@ constexpr int TERMINATING_SIGNALS[] = {
 #endif
 };
 
-// The job-control signals that can be caught. SIGTTIN and SIGTTOU are what a
+// The job-control signals that stop the run. SIGTTIN and SIGTTOU are what a
 // run in the background gets when it reads from or changes the terminal.
 constexpr int STOP_SIGNALS[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 
 // By signal number: set by the handler, cleared when acted on.
 volatile std::sig_atomic_t noted[NSIG];
 volatile std::sig_atomic_t any_noted = 0;
-// How many continues have come: a stop noted before the latest of them is
-// not to be made.
-volatile std::sig_atomic_t continues = 0;
 
 void note(int signal_number) {
     noted[signal_number] = 1;
     any_noted = 1;
 }
 
-// A continue cancels the stops noted before it, as the kernel's own continue
-// discards the stop signals still pending.
-void note_continue(int signal_number) {
-    for (const int stop : STOP_SIGNALS) noted[stop] = 0;
-    continues = continues + 1;
-    note(signal_number);
-}
-
-// The signals noted during the question, and the signal mask as the caller
-// left it. Outside the wait, all of them and SIGTTOU are blocked. The wait
-// runs with the caller's mask, except that a continue is always seen, and a
-// read from the background stops the run with SIGTTIN (blocked, it would
-// fail with EIO instead, and the run decline by itself).
+// The signals caught and noted during the question (the terminating ones and
+// SIGCONT), the stop signals left pending until the terminal is put back,
+// and the signal mask as the caller left it. Outside the wait all of them are
+// blocked, and SIGTTOU too, so that the terminal can be put back from the
+// background. The wait runs with the caller's mask, except that the stops
+// stay blocked and a continue is always seen.
 sigset_t handled_set;
+sigset_t stop_set;
 sigset_t callers_mask;
 sigset_t waiting_mask;
 struct sigaction previous_actions[NSIG];
+// Readable while a stop signal is pending.
+int pending_stops = -1;
 
 // Standard input is a terminal, and the run is at its question: the signals
 // are handled.
@@ -100,9 +99,9 @@ bool input_is_terminal = false;
 termios saved_settings;
 bool settings_saved = false;
 // The key settings as idgraft applied them: the terminal is idgraft's while
-// it holds exactly these.
+// it holds exactly these, once the switch was made.
 termios key_settings;
-bool key_settings_applied = false;
+bool switch_made = false;
 
 // Calls `visit(signal, kind)` for every signal the question handles, those
 // that end the process first.
@@ -137,22 +136,39 @@ bool is_handled(int signal_number) { return sigismember(&handled_set, signal_num
 // A signal inherited as ignored (nohup, a background job) stays ignored,
 // and one whose disposition cannot be learnt is left as it is. SIGCONT is
 // the exception: a continue happens whether or not it is ignored, and the
-// run must see it to take up key input again.
+// run must see it to take up key input again. A SIGTSTP the caller blocked
+// stays blocked; SIGTTIN and SIGTTOU, which the terminal sends, stop the run
+// all the same. Where no signalfd can be had, the stops are left to stop the
+// run with the terminal as it is.
 void handle_signals() {
     sigemptyset(&handled_set);
-    for_each_handled_signal([](int number, signal_kind kind) {
+    sigemptyset(&stop_set);
+    sigset_t callers;
+    sigprocmask(SIG_BLOCK, nullptr, &callers);
+    for_each_handled_signal([&](int number, signal_kind kind) {
         if (sigaction(number, nullptr, &previous_actions[number]) != 0) return;
-        if (previous_actions[number].sa_handler == SIG_IGN && kind != signal_kind::resume) return;
-        sigaddset(&handled_set, number);
+        const bool ignored = previous_actions[number].sa_handler == SIG_IGN;
+        if (kind == signal_kind::stop) {
+            if (!ignored && !(number == SIGTSTP && sigismember(&callers, SIGTSTP) == 1)) sigaddset(&stop_set, number);
+        } else if (!ignored || kind == signal_kind::resume) {
+            sigaddset(&handled_set, number);
+        }
     });
     sigset_t blocked = handled_set;
-    // A terminal changed from the background is then changed, not a stop.
+    for (const int number : STOP_SIGNALS) {
+        if (sigismember(&stop_set, number) == 1) sigaddset(&blocked, number);
+    }
     sigaddset(&blocked, SIGTTOU);
     sigprocmask(SIG_BLOCK, &blocked, &callers_mask);
+    pending_stops = signalfd(-1, &stop_set, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (pending_stops == -1) sigemptyset(&stop_set);
     waiting_mask = callers_mask;
     for (const int number : {SIGCONT, SIGTTIN, SIGTTOU}) sigdelset(&waiting_mask, number);
-    for_each_handled_signal([](int number, signal_kind kind) {
-        if (is_handled(number)) set_action(number, kind == signal_kind::resume ? note_continue : note);
+    for (const int number : STOP_SIGNALS) {
+        if (sigismember(&stop_set, number) == 1) sigaddset(&waiting_mask, number);
+    }
+    for_each_handled_signal([](int number, signal_kind) {
+        if (is_handled(number)) set_action(number, note);
     });
 }
 
@@ -160,6 +176,7 @@ void release_signals() {
     for_each_handled_signal([](int number, signal_kind) {
         if (is_handled(number)) sigaction(number, &previous_actions[number], nullptr);
     });
+    if (pending_stops != -1) close(pending_stops);
     // What is still pending now meets the caller's dispositions.
     sigprocmask(SIG_SETMASK, &callers_mask, nullptr);
 }
@@ -185,7 +202,7 @@ bool same_settings(const termios& a, const termios& b) {
 // settings cannot be read is taken to hold the ones idgraft applied, so that
 // a switch made is always undone.
 bool terminal_holds_key_settings() {
-    if (!key_settings_applied) return false;
+    if (!switch_made) return false;
     termios now{};
     return tcgetattr(STDIN_FILENO, &now) != 0 || same_settings(now, key_settings);
 }
@@ -202,16 +219,19 @@ void switch_to_key_input() {
     wanted.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
     wanted.c_cc[VMIN] = 1;
     wanted.c_cc[VTIME] = 0;
+    // What idgraft asks for is what counts as its own, not what a read-back
+    // shows: a stop from elsewhere right after the switch lets the shell set
+    // its own modes, which a read-back would take for idgraft's. Only the
+    // line discipline's modes and MIN and TIME differ from the terminal's own
+    // settings, and a terminal takes those as given. Recorded whatever
+    // tcsetattr reports: it can fail after the change was made (glibc reads
+    // the settings back inside it on some releases), and where nothing
+    // changed the terminal never holds these.
+    key_settings = wanted;
+    switch_made = true;
     // TCSANOW: TCSAFLUSH would also wait for output to drain, which never
     // ends while output is suspended (Ctrl-S).
-    if (tcsetattr(STDIN_FILENO, TCSANOW, &wanted) != 0) return;
-    // Recorded as applied, not read back: a stop from elsewhere right after
-    // the switch lets the shell set its own modes, which a read-back would
-    // take for idgraft's. Only the line discipline's modes and MIN and TIME
-    // differ from the terminal's own settings, and a terminal takes those as
-    // given.
-    key_settings = wanted;
-    key_settings_applied = true;
+    tcsetattr(STDIN_FILENO, TCSANOW, &wanted);
 }
 
 // The one place that puts the terminal back; also from the background, where
@@ -236,7 +256,7 @@ bool resume_key_input() {
 
 // Puts the terminal back and lets the signal take its default action, which
 // happens as the signal is unblocked: the run dies of it, so that the caller
-// sees how it ended, or stops, and then returns.
+// sees how it ended.
 void take_default_action(int signal_number) {
     put_settings_back();
     set_action(signal_number, SIG_DFL);
@@ -245,59 +265,50 @@ void take_default_action(int signal_number) {
     sigprocmask(SIG_UNBLOCK, &this_signal, nullptr);
 }
 
-// Stops as the signal's default action would, with the shell given its
-// terminal back, unless a continue has come since `continues_seen` were
-// counted: then the stop is not made, as the kernel discards a stop signal
-// still pending when a continue comes. The stop is discarded too where the
-// run's process group is orphaned (a run that leads its own session, as
-// under script or ssh -t): there is no shell to stop to, and the run goes on
-// at once. True when the terminal was switched to key input again.
-bool stop_for(int signal_number, std::sig_atomic_t continues_seen) {
-    put_settings_back();
-    set_action(signal_number, SIG_DFL);
-    // The stop is raised while it is blocked, with continues deliverable: one
-    // that came meanwhile is counted first, and one that comes after the
-    // raise discards the pending stop, as the kernel's own continue would.
-    const sigset_t continue_signal = signal_set({SIGCONT});
-    sigprocmask(SIG_UNBLOCK, &continue_signal, nullptr);
-    kill(getpid(), signal_number);
-    // Ignoring a pending signal discards it.
-    if (continues != continues_seen) set_action(signal_number, SIG_IGN);
-    const sigset_t this_signal = signal_set({signal_number});
-    sigprocmask(SIG_UNBLOCK, &this_signal, nullptr);
-    const sigset_t both = signal_set({signal_number, SIGCONT});
-    sigprocmask(SIG_BLOCK, &both, nullptr);
-    set_action(signal_number, note);
-    return resume_key_input();
-}
-
 // True when acting switched the terminal to key input again, and so
 // discarded what was typed.
 bool act_on_noted_signals() {
     if (any_noted == 0) return false;
     any_noted = 0;
-    // The continues blocked since the notes were taken are counted only now.
-    const std::sig_atomic_t continues_seen = continues;
     bool switched = false;
     for_each_handled_signal([&](int number, signal_kind kind) {
         if (noted[number] == 0) return;
         noted[number] = 0;
-        switch (kind) {
-            case signal_kind::terminating: take_default_action(number); break;
-            case signal_kind::stop: switched = stop_for(number, continues_seen) || switched; break;
-            case signal_kind::resume: switched = resume_key_input() || switched; break;
-        }
+        if (kind == signal_kind::terminating) take_default_action(number);
+        if (kind == signal_kind::resume) switched = resume_key_input() || switched;
     });
     return switched;
 }
 
-// Makes `call` with the handled signals deliverable, and returns its result
-// with its errno.
+bool stop_is_pending() {
+    sigset_t pending;
+    sigpending(&pending);
+    for (const int number : STOP_SIGNALS) {
+        if (sigismember(&stop_set, number) == 1 && sigismember(&pending, number) == 1) return true;
+    }
+    return false;
+}
+
+// A stop signal is pending: the terminal is put back, and the stop let
+// through. The run stops then, unless a continue has come meanwhile, which
+// discards it, or its process group is orphaned (a run that leads its own
+// session, as under script or ssh -t), where there is no shell to stop to
+// and the kernel discards it too. True when it was pending.
+bool stop_if_pending() {
+    if (!stop_is_pending()) return false;
+    put_settings_back();
+    sigprocmask(SIG_UNBLOCK, &stop_set, nullptr);
+    sigprocmask(SIG_BLOCK, &stop_set, nullptr);
+    resume_key_input();
+    return true;
+}
+
+// Makes `call` with the signal mask `mask`, and returns its result with its
+// errno.
 template <typename Call>
-auto with_signals_deliverable(Call call) {
-    if (!input_is_terminal) return call();
+auto with_mask(const sigset_t& mask, Call call) {
     sigset_t outside;
-    sigprocmask(SIG_SETMASK, &waiting_mask, &outside);
+    sigprocmask(SIG_SETMASK, &mask, &outside);
     const auto result = call();
     const int error = errno;
     sigprocmask(SIG_SETMASK, &outside, nullptr);
@@ -305,48 +316,65 @@ auto with_signals_deliverable(Call call) {
     return result;
 }
 
-// From the background a read of no bytes raises SIGTTIN, so the run stops at
-// its read there, as a read that waits would; a poll alone would wait unseen.
-// True when that, or any other signal, was noted.
-bool stopped_by_reading_in_background() {
-    if (!input_is_terminal || in_foreground()) return false;
-    unsigned char nothing = 0;
-    with_signals_deliverable([&] { return read(STDIN_FILENO, &nothing, 0); });
-    return any_noted != 0;
-}
-
-// Reads one byte with the handled signals deliverable. A signal that came as
-// the wait returned is noted as they are unblocked, and then no byte is
-// taken: it is acted on first, and the order of a continue and a key never
-// depends on how the kernel schedules them.
-ssize_t read_unless_noted(unsigned char& byte) {
-    return with_signals_deliverable([&]() -> ssize_t {
+// Reads with the signal mask `mask`. A signal that came before is noted as
+// the mask lets it through, and then nothing is read: it is acted on first,
+// and the order of a continue and a key never depends on how the kernel
+// schedules them.
+ssize_t read_unless_noted(const sigset_t& mask, unsigned char* into, std::size_t count) {
+    return with_mask(mask, [&]() -> ssize_t {
         if (any_noted != 0) {
             errno = EINTR;
             return -1;
         }
-        return read(STDIN_FILENO, &byte, 1);
+        return read(STDIN_FILENO, into, count);
     });
 }
 
-// True once a byte has been read into `byte`; false at the end of input, on
-// a read error, or when nothing came within the timeout. Signals noted
-// meanwhile are acted on before each wait, and ppoll unblocks them only
-// while it waits, so none can slip in unseen between the check and the wait.
-bool read_byte(unsigned char& byte, int timeout_ms) {
+// From the background a read of no bytes raises SIGTTIN, which stops the run
+// at its read there, as a read that waits would; a poll alone would wait
+// unseen. The terminal is put back first. True when the run stopped, or a
+// signal was noted meanwhile.
+bool stopped_by_reading_in_background() {
+    if (in_foreground()) return false;
+    put_settings_back();
+    sigset_t reading_mask = waiting_mask;
+    sigdelset(&reading_mask, SIGTTIN);
+    unsigned char nothing = 0;
+    read_unless_noted(reading_mask, &nothing, 0);
+    return any_noted != 0;
+}
+
+// Waits until standard input can be read, a signal is noted or a stop is
+// pending. Returns as ppoll does; the handled signals are unblocked only
+// while it waits, so none can slip in unseen between a check and the wait.
+int wait_for_input(int timeout_ms) {
     const timespec timeout = {timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
-    for (;;) {
-        act_on_noted_signals();
-        if (stopped_by_reading_in_background()) continue;
+    const timespec* limit = timeout_ms == NO_TIMEOUT ? nullptr : &timeout;
+    if (!input_is_terminal) {
         pollfd input = {STDIN_FILENO, POLLIN, 0};
-        const int ready = ppoll(
-            &input, 1, timeout_ms == NO_TIMEOUT ? nullptr : &timeout, input_is_terminal ? &waiting_mask : nullptr);
+        return ppoll(&input, 1, limit, nullptr);
+    }
+    pollfd inputs[] = {{STDIN_FILENO, POLLIN, 0}, {pending_stops, POLLIN, 0}};
+    return ppoll(inputs, std::size(inputs), limit, &waiting_mask);
+}
+
+// True once a byte has been read into `byte`; false at the end of input, on
+// a read error, or when nothing came within the timeout. Signals noted and
+// stops pending meanwhile are acted on before each wait and each read.
+bool read_byte(unsigned char& byte, int timeout_ms) {
+    for (;;) {
+        if (input_is_terminal) {
+            act_on_noted_signals();
+            if (stop_if_pending() || stopped_by_reading_in_background()) continue;
+        }
+        const int ready = wait_for_input(timeout_ms);
         if (ready == 0) return false;
         if (ready == -1) {
             if (errno == EINTR) continue;
             return false;
         }
-        const ssize_t n = read_unless_noted(byte);
+        if (input_is_terminal && stop_is_pending()) continue;
+        const ssize_t n = input_is_terminal ? read_unless_noted(waiting_mask, &byte, 1) : read(STDIN_FILENO, &byte, 1);
         // A signal noted as the byte came: where acting on it switches to key
         // input again, which discards what was typed, the byte goes too.
         if (n == 1) {

@@ -3,6 +3,7 @@
 // thrown away, and the terminal put back however the run ends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <memory>
@@ -43,8 +44,19 @@ void at_stty_min_0(run_options& /*o*/, terminal_setup& setup) {
     setup.change_settings = [](termios& t) { t.c_cc[VMIN] = 0; };
 }
 
+// `stty time 5`: a read would wait half a second at most.
+void at_stty_time_5(run_options& /*o*/, terminal_setup& setup) {
+    setup.change_settings = [](termios& t) { t.c_cc[VTIME] = 5; };
+}
+
 // As under script, ssh -t, tmux new-session 'idgraft a b' or expect.
 void leading_its_own_session(run_options& o, terminal_setup& /*setup*/) { o.new_session = true; }
+
+// `setsid -w idgraft a b`: the terminal is standard input, but no session's
+// controlling terminal; nobody can stop the run from it.
+void on_a_terminal_that_is_not_its_controlling_one(run_options& o, terminal_setup& /*setup*/) {
+    o.run_under = {"/usr/bin/setsid", "-w"};
+}
 
 struct key_case {
     std::string name;
@@ -68,6 +80,12 @@ TEST_P(key, answers_without_echo_and_leaves_the_terminal_as_it_was) {
     terminal_session session(options, setup);
     const termios before = session.settings_before_the_run();
     session.wait_for_key_prompt();
+    if (!WINDOWS_BUILD) {
+        // One key at a time, however long it takes to come.
+        const termios during = session.settings();
+        EXPECT_EQ(during.c_cc[VMIN], 1);
+        EXPECT_EQ(during.c_cc[VTIME], 0);
+    }
     for (const auto& piece : c.pieces) {
         session.type(piece);
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -104,7 +122,13 @@ const key_case KEYS[] = {
     {"break_key", {"\x03"}, false, {}, nullptr, "a native run dies of SIGINT, as the table of ending signals shows"},
     {"y_not_its_process_group_leader", {"y"}, true, {}, not_its_process_group_leader},
     {"y_at_stty_min_0", {"y"}, true, {}, at_stty_min_0},
+    {"y_at_stty_time_5", {"y"}, true, {}, at_stty_time_5},
     {"y_leading_its_own_session", {"y"}, true, "Windows has no sessions", leading_its_own_session},
+    {"y_on_a_terminal_that_is_not_its_controlling_one",
+     {"y"},
+     true,
+     "Windows has no sessions",
+     on_a_terminal_that_is_not_its_controlling_one},
 };
 
 INSTANTIATE_TEST_SUITE_P(keys, key, ::testing::ValuesIn(KEYS), by_case_name);
@@ -165,6 +189,7 @@ const signal_case SIGNALS[] = {
     {"SIGXCPU", SIGXCPU, ""},
     {"SIGPOLL", SIGPOLL, ""},
     {"SIGPWR", SIGPWR, ""},
+    {"SIGSTKFLT", SIGSTKFLT, ""},
     {"SIGRTMIN", SIGRTMIN, ""},
     {"SIGRTMAX", SIGRTMAX, ""},
 };
@@ -173,10 +198,11 @@ INSTANTIATE_TEST_SUITE_P(signals, ended_by, ::testing::ValuesIn(SIGNALS), by_cas
 
 // The ioctls on the terminal come in this order: isatty, tcgetpgrp, tcflush,
 // then the switch's tcgetattr and tcsetattr. From the one named on, every
-// ioctl fails, as on a terminal gone bad.
+// ioctl fails, as on a terminal gone bad, or that one alone.
 struct failed_switch_case {
     std::string name;
     int ioctls_that_succeed;
+    bool only_that_one = false;
 };
 
 void PrintTo(const failed_switch_case& c, std::ostream* os) { *os << c.name; }
@@ -189,14 +215,15 @@ TEST_P(failed_switch, still_discards_the_keys_typed_before_the_prompt) {
     if (!strace_can_trace()) GTEST_SKIP() << NO_STRACE;
     const failed_switch_case& c = GetParam();
     // strace's own standard input is the terminal.
-    options.run_under = under_strace({"-o",
-                                      "/dev/null",
-                                      "-e",
-                                      "trace=ioctl",
-                                      "-e",
-                                      "inject=ioctl:error=EIO:when=" + std::to_string(c.ioctls_that_succeed + 1) + "+",
-                                      "-P",
-                                      "/dev/stdin"});
+    options.run_under = under_strace(
+        {"-o",
+         "/dev/null",
+         "-e",
+         "trace=ioctl",
+         "-e",
+         "inject=ioctl:error=EIO:when=" + std::to_string(c.ioctls_that_succeed + 1) + (c.only_that_one ? "" : "+"),
+         "-P",
+         "/dev/stdin"});
     terminal_session session(options, {.type_ahead = "y\r"});
     session.wait_for_prompt();
     session.wait_until_input_discarded();
@@ -213,9 +240,71 @@ TEST_P(failed_switch, still_discards_the_keys_typed_before_the_prompt) {
 const failed_switch_case FAILED_SWITCHES[] = {
     {"tcgetattr_fails", 3},
     {"tcsetattr_fails", 4},
+    {"only_its_tcgetattr_fails", 3, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(switches, failed_switch, ::testing::ValuesIn(FAILED_SWITCHES), by_case_name);
+
+// Where the tcgetattr calls right after the switch stand among the ioctls on
+// the terminal that strace recorded, counting from 1. glibc's tcsetattr
+// reads the settings itself on some releases, before and after its change,
+// so they are found by their place, not by a fixed number.
+std::vector<std::size_t> reads_of_settings_right_after_the_switch(const std::filesystem::path& trace) {
+    const std::vector<std::string> ioctls = trace_lines(trace);
+    const auto is = [](const std::string& line, std::string_view request) {
+        return line.find(request) != std::string::npos;
+    };
+    const auto the_switch =
+        std::find_if(ioctls.begin(), ioctls.end(), [&](const auto& line) { return is(line, "TCSETS"); });
+    std::vector<std::size_t> places;
+    for (auto line = the_switch;
+         line != ioctls.end() && std::next(line) != ioctls.end() && is(*std::next(line), "TCGETS");
+         ++line) {
+        places.push_back(static_cast<std::size_t>(std::next(line) - ioctls.begin()) + 1);
+    }
+    return places;
+}
+
+// Whatever idgraft learns of the terminal after the switch, it knows that it
+// switched, and switches back.
+TEST_F(terminal, is_put_back_where_its_settings_cannot_be_read_after_the_switch) {
+    if (WINDOWS_BUILD) GTEST_SKIP() << "the Windows console functions make no such calls";
+    if (!strace_can_trace()) GTEST_SKIP() << NO_STRACE;
+    const std::filesystem::path trace = dir / "trace";
+    run_options traced = options;
+    traced.run_under = under_strace({"-o", trace, "-e", "trace=ioctl", "-P", "/dev/stdin"});
+    {
+        terminal_session session(traced);
+        session.wait_for_key_prompt();
+        session.type("n");
+        session.finish();
+    }
+    const std::vector<std::size_t> reads = reads_of_settings_right_after_the_switch(trace);
+    ASSERT_FALSE(reads.empty()) << read_file(trace);
+
+    for (const std::size_t failing : reads) {
+        SCOPED_TRACE("ioctl " + std::to_string(failing) + " fails");
+        write_file(target, target_bytes);
+        options.run_under = under_strace({"-o",
+                                          "/dev/null",
+                                          "-e",
+                                          "trace=ioctl",
+                                          "-e",
+                                          "inject=ioctl:error=EIO:when=" + std::to_string(failing),
+                                          "-P",
+                                          "/dev/stdin"});
+        terminal_session session(options);
+        session.wait_for_key_prompt();
+        session.type("y");
+
+        const run_result run = session.finish();
+
+        EXPECT_EQ(run.exit_status, 0);
+        EXPECT_EQ(run.out, announcement(SERIALIZED));
+        EXPECT_EQ(target_field(), SERIALIZED);
+        EXPECT_TRUE(same_settings(session.settings(), session.settings_before_the_run())) << "terminal left changed";
+    }
+}
 
 // A restore that waited for output to drain would wait until Ctrl-Q.
 TEST_F(terminal, a_signal_ends_the_run_while_output_is_suspended) {
@@ -266,10 +355,15 @@ TEST_F(terminal, ctrl_z_is_ignored_where_the_run_leads_its_own_session) {
     EXPECT_TRUE(same_settings(session.settings(), session.settings_before_the_run()));
 }
 
+// The job-control signals the caller blocked, if any: they are deliverable
+// at the question all the same.
+class started_in_the_background : public terminal, public ::testing::WithParamInterface<bool> {};
+
 // `idgraft a b &`: it stops at its read, and the terminal stays the shell's.
-TEST_F(terminal, a_run_started_in_the_background_stops_at_its_read_and_changes_nothing) {
+TEST_P(started_in_the_background, stops_at_its_read_and_changes_nothing) {
     if (WINDOWS_BUILD) GTEST_SKIP() << WINDOWS_HAS_NO_JOB_CONTROL;
     options.background = true;
+    if (GetParam()) options.blocked_signals = {SIGTTIN, SIGTTOU, SIGCONT};
     terminal_session session(options);
     session.wait_for_prompt();
     EXPECT_EQ(session.wait_for_stop(), SIGTTIN);
@@ -285,6 +379,106 @@ TEST_F(terminal, a_run_started_in_the_background_stops_at_its_read_and_changes_n
     EXPECT_EQ(target_field(), SERIALIZED);
     EXPECT_TRUE(same_settings(session.settings(), session.settings_before_the_run()));
 }
+
+INSTANTIATE_TEST_SUITE_P(run, started_in_the_background, ::testing::Bool(), [](const auto& test) {
+    return test.param ? "with_job_control_signals_blocked_by_the_caller" : "as_a_shell_starts_it";
+});
+
+// With SIGTTIN ignored, a read from the background fails instead of
+// stopping the run, which then waits for input without spinning.
+TEST_F(terminal, started_in_the_background_with_SIGTTIN_ignored_waits_without_spinning) {
+    if (WINDOWS_BUILD) GTEST_SKIP() << WINDOWS_HAS_NO_JOB_CONTROL;
+    options.background = true;
+    options.ignored_signals = {SIGTTIN};
+    terminal_session session(options);
+    session.wait_for_prompt();
+    const auto used_before = session.processor_time();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto used = session.processor_time() - used_before;
+    session.send_signal(SIGTERM);
+
+    const run_result run = session.finish();
+
+    EXPECT_LT(used, std::chrono::milliseconds(100)) << "it spun while it waited";
+    EXPECT_EQ(run.signal, SIGTERM) << "exit status " << run.exit_status;
+    EXPECT_EQ(read_file(target), target_bytes);
+    EXPECT_TRUE(same_settings(session.settings(), session.settings_before_the_run()));
+}
+
+// The caller's mask holds at the question, and is back after it.
+TEST_F(terminal, a_signal_the_caller_blocked_stays_blocked_at_the_question) {
+    if (WINDOWS_BUILD) GTEST_SKIP() << WINDOWS_HAS_NO_SIGNALS;
+    options.blocked_signals = {SIGUSR1};
+    terminal_session session(options);
+    session.wait_for_key_prompt();
+    session.send_signal(SIGUSR1);
+    session.type("y");
+
+    const run_result run = session.finish();
+
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.out, announcement(SERIALIZED));
+    EXPECT_EQ(target_field(), SERIALIZED);
+}
+
+// After the answer the caller's dispositions and mask are back: a signal
+// during the write ends the run as it would have without the question.
+TEST_F(terminal, a_signal_after_the_answer_meets_the_callers_dispositions) {
+    if (WINDOWS_BUILD) GTEST_SKIP() << WINDOWS_HAS_NO_SIGNALS;
+    if (!strace_can_trace()) GTEST_SKIP() << NO_STRACE;
+    // -D: idgraft keeps the job's process, which the signal is sent to.
+    options.run_under = under_strace(
+        {"-D", "-o", "/dev/null", "-e", "trace=fdatasync", "-e", "inject=fdatasync:delay_enter=2000000", "-P", target});
+    terminal_session session(options);
+    session.wait_for_key_prompt();
+    session.type_until_answered("y");
+    session.send_signal(SIGTERM);
+
+    const run_result run = session.finish();
+
+    EXPECT_EQ(run.signal, SIGTERM) << "exit status " << run.exit_status;
+    EXPECT_TRUE(same_settings(session.settings(), session.settings_before_the_run()));
+}
+
+// The ioctl, read and ppoll calls on the terminal, as strace counts them:
+// the rest of a key is read after the key's own byte.
+struct drop_case {
+    std::string name;
+    std::string fault;  // strace's inject=
+};
+
+void PrintTo(const drop_case& c, std::ostream* os) { *os << c.name; }
+
+class rest_of_key : public terminal, public ::testing::WithParamInterface<drop_case> {};
+
+// F5's bytes are queued at once; reading what follows the first fails.
+TEST_P(rest_of_key, is_no_longer_waited_for_when_reading_it_fails) {
+    if (WINDOWS_BUILD) GTEST_SKIP() << "the Windows console functions make no such calls";
+    if (!strace_can_trace()) GTEST_SKIP() << NO_STRACE;
+    options.run_under = under_strace(
+        {"-o", "/dev/null", "-e", "trace=read,ppoll", "-e", "inject=" + GetParam().fault, "-P", "/dev/stdin"});
+    terminal_session session(options);
+    session.wait_for_key_prompt();
+    session.type("\x1b[15~");
+
+    const bool ended = session.ended_before_deadline();
+    const run_result run = session.finish();
+
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(read_file(target), target_bytes);
+    EXPECT_TRUE(same_settings(session.settings(), session.settings_before_the_run()));
+}
+
+const drop_case DROPS[] = {
+    {"read_error", "read:error=EIO:when=2+"},
+    {"end_of_input", "read:retval=0:when=2+"},
+    {"failed_wait", "ppoll:error=ENOMEM:when=2+"},
+};
+
+INSTANTIATE_TEST_SUITE_P(drops, rest_of_key, ::testing::ValuesIn(DROPS), by_case_name);
 
 TEST_F(terminal, a_break_key_the_caller_ignores_stays_ignored) {
     if (WINDOWS_BUILD) GTEST_SKIP() << WINDOWS_HAS_NO_SIGNALS;
@@ -431,12 +625,21 @@ TEST_F(job_control, a_stopped_run_ended_by_SIGTERM_dies_of_it) {
     expect_terminal_as_before();
 }
 
-// A continue happens whether or not SIGCONT is ignored; idgraft sees it all
-// the same.
-class stopped_from_elsewhere : public job_control, public ::testing::WithParamInterface<bool> {
+// A continue happens whether or not SIGCONT is ignored or blocked; idgraft
+// sees it all the same.
+struct continue_case {
+    std::string name;
+    std::vector<int> ignored;
+    std::vector<int> blocked;
+};
+
+void PrintTo(const continue_case& c, std::ostream* os) { *os << c.name; }
+
+class stopped_from_elsewhere : public job_control, public ::testing::WithParamInterface<continue_case> {
 protected:
     stopped_from_elsewhere() {
-        if (GetParam()) options.ignored_signals = {SIGCONT};
+        options.ignored_signals = GetParam().ignored;
+        options.blocked_signals = GetParam().blocked;
     }
 };
 
@@ -459,9 +662,74 @@ TEST_P(stopped_from_elsewhere, switches_again_when_continued) {
     EXPECT_TRUE(same_settings(session->settings(), before)) << "terminal left changed";
 }
 
-INSTANTIATE_TEST_SUITE_P(continued, stopped_from_elsewhere, ::testing::Bool(), [](const auto& test) {
-    return test.param ? "SIGCONT_ignored_by_the_caller" : "SIGCONT_at_its_default";
-});
+const continue_case CONTINUES[] = {
+    {"SIGCONT_at_its_default", {}, {}},
+    {"SIGCONT_ignored_by_the_caller", {SIGCONT}, {}},
+    {"SIGCONT_blocked_by_the_caller", {}, {SIGCONT}},
+};
+
+INSTANTIATE_TEST_SUITE_P(continued, stopped_from_elsewhere, ::testing::ValuesIn(CONTINUES), by_case_name);
+
+// As under dash, which repairs nothing: the terminal still reads single
+// keys when the run, continued in the background, stops at its read, and
+// is put back from there.
+TEST_F(job_control, stopped_from_elsewhere_and_continued_in_the_background_puts_the_terminal_back) {
+    session->wait_for_key_prompt();
+    session->send_signal(SIGSTOP);
+    EXPECT_EQ(session->wait_for_stop(), SIGSTOP);
+    session->shell_takes_terminal();
+    session->continue_in_background();
+    EXPECT_EQ(session->wait_for_stop(), SIGTTIN);
+    EXPECT_TRUE(same_settings(session->settings(), before)) << "terminal left changed while stopped";
+
+    const run_result run = answer_in_the_foreground("y");
+
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.out, announcement(SERIALIZED));
+    EXPECT_EQ(target_field(), SERIALIZED);
+    expect_terminal_as_before();
+}
+
+// A switch that waited for output to drain would wait until Ctrl-Q.
+TEST_F(job_control, switches_again_while_output_is_suspended) {
+    session->wait_for_key_prompt();
+    session->type("\x13");  // Ctrl-S
+    // Until the terminal has taken it; nothing shows when.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::thread other_program([&] { session->write_as_another_program("held back\n"); });
+    session->send_signal(SIGSTOP);
+    EXPECT_EQ(session->wait_for_stop(), SIGSTOP);
+    session->shell_takes_terminal();
+    session->change_settings(before);
+    session->continue_in_foreground();
+    session->wait_for_key_input();
+    session->type("\x11");  // Ctrl-Q
+    other_program.join();
+    session->type("y");
+
+    const run_result run = session->finish();
+
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.out, announcement(SERIALIZED));
+    EXPECT_EQ(target_field(), SERIALIZED);
+}
+
+// What was typed for the stopped run is not left for the shell.
+TEST_F(job_control, a_run_ended_while_stopped_from_elsewhere_discards_what_was_typed_for_it) {
+    session->wait_for_key_prompt();
+    session->send_signal(SIGSTOP);
+    EXPECT_EQ(session->wait_for_stop(), SIGSTOP);
+    session->type_line("ls");
+    session->send_signal(SIGTERM);
+    session->send_signal(SIGCONT);
+
+    const run_result run = session->finish();
+
+    EXPECT_EQ(run.signal, SIGTERM) << "exit status " << run.exit_status;
+    EXPECT_EQ(read_file(target), target_bytes);
+    EXPECT_EQ(session->input_queued(), "");
+    expect_terminal_as_before();
+}
 
 // Nothing here shows the continue to the shell, which keeps the terminal
 // in its own line-editing modes, as bash and zsh set them at their prompt.
@@ -523,6 +791,44 @@ TEST_F(job_control, a_continue_that_finds_key_input_in_place_keeps_the_key_typed
     expect_terminal_as_before();
 }
 
+// A continue that comes after a stop cancels it, however close behind; the
+// kernel discards a pending stop signal in the same way.
+class stop_then_continue : public job_control, public ::testing::WithParamInterface<int> {};
+
+TEST_P(stop_then_continue, close_together_leave_the_question_standing) {
+    session->wait_for_key_prompt();
+    int left_stopped = 0;
+    for (int pass = 0; pass < 3; ++pass) {
+        for (int delay_us = 0; delay_us <= 200; delay_us += 5) {
+            session->send_signal(GetParam());
+            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(delay_us);
+            while (std::chrono::steady_clock::now() < until) {
+            }
+            session->send_signal(SIGCONT);
+            // Time to act on both; a run that stopped after the continue
+            // stays stopped, and is continued again for the next pair.
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (session->stopped_now() != 0) {
+                ++left_stopped;
+                session->send_signal(SIGCONT);
+            }
+        }
+    }
+    EXPECT_EQ(left_stopped, 0) << "of 123 pairs";
+    session->wait_for_key_input();
+    session->type_until_answered("y");
+
+    const run_result run = session->finish();
+
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.out, announcement(SERIALIZED));
+    EXPECT_EQ(target_field(), SERIALIZED);
+    expect_terminal_as_before();
+}
+
+INSTANTIATE_TEST_SUITE_P(pairs, stop_then_continue, ::testing::Values(SIGTSTP, SIGTTOU),
+                         [](const auto& test) { return test.param == SIGTSTP ? "SIGTSTP" : "SIGTTOU"; });
+
 // Handlers that did their work themselves nested until the stack ran out.
 TEST_F(job_control, a_storm_of_stops_and_continues_leaves_the_question_standing) {
     session->wait_for_key_prompt();
@@ -533,11 +839,7 @@ TEST_F(job_control, a_storm_of_stops_and_continues_leaves_the_question_standing)
     std::thread stops(storm_of, SIGTSTP);
     storm_of(SIGCONT);
     stops.join();
-    // A stop noted just before the last continue is acted on after it.
-    for (int i = 0; i < 10; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        session->send_signal(SIGCONT);
-    }
+    session->send_signal(SIGCONT);  // the storm's last signal
     session->wait_for_key_input();
     session->type_until_answered("y");
 

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,6 +68,13 @@ pipe_fds make_pipe() {
     return {fds[0], fds[1]};
 }
 
+// Each write arrives as one message, however the reader reads.
+pipe_fds make_write_keeping_socket() {
+    int fds[2];
+    check(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) == 0, "socketpair");
+    return {fds[0], fds[1]};
+}
+
 void close_fd(int& fd) {
     if (fd >= 0) close(fd);
     fd = -1;
@@ -80,12 +88,15 @@ void write_all(int fd, std::string_view bytes) {
     }
 }
 
-// Appends what `fd` has; false at end of file.
-bool read_some(int fd, std::string& into) {
-    char buffer[4096];
+// Appends what `fd` has, and with `pieces` the same as one piece more; false
+// at end of file. Large enough for any one write to a socket that keeps
+// writes apart.
+bool read_some(int fd, std::string& into, std::vector<std::string>* pieces = nullptr) {
+    char buffer[1 << 16];
     const ssize_t n = read(fd, buffer, sizeof buffer);
     if (n <= 0) return false;
     into.append(buffer, static_cast<std::size_t>(n));
+    if (pieces != nullptr) pieces->emplace_back(buffer, static_cast<std::size_t>(n));
     return true;
 }
 
@@ -110,6 +121,10 @@ struct child_stdio {
     const rlimit no_core_files = {0, 0};  // runs that die of SIGQUIT would leave one
     setrlimit(RLIMIT_CORE, &no_core_files);
     for (const int signal_number : options.ignored_signals) signal(signal_number, SIG_IGN);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (const int signal_number : options.blocked_signals) sigaddset(&blocked, signal_number);
+    sigprocmask(SIG_BLOCK, &blocked, nullptr);
     if (options.nonblocking_input) {
         const int flags = fcntl(0, F_GETFL);
         if (flags == -1 || fcntl(0, F_SETFL, flags | O_NONBLOCK) == -1) _exit(126);
@@ -160,9 +175,10 @@ pid_t spawn_idgraft(const run_options& options, const child_stdio& stdio) {
 constexpr int SHELL_IGNORES[] = {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU};
 
 // What the test tells the shell, one byte each.
-constexpr char WAIT_FOR_JOB = 'w';   // answered with the wait status
-constexpr char TAKE_TERMINAL = 't';  // answered with 0
-constexpr char GIVE_TERMINAL = 'g';  // answered with 0
+constexpr char WAIT_FOR_JOB = 'w';    // answered with the wait status
+constexpr char IS_JOB_STOPPED = 's';  // answered with the signal that keeps it stopped, or 0
+constexpr char TAKE_TERMINAL = 't';   // answered with 0
+constexpr char GIVE_TERMINAL = 'g';   // answered with 0
 
 struct shell_channels {
     int commands;
@@ -217,6 +233,10 @@ bool start_job(const run_options& options, int terminal) {
                 }
                 report(channels.reports, status);
                 break;
+            case IS_JOB_STOPPED:
+                report(channels.reports,
+                       waitpid(job, &status, WUNTRACED | WNOHANG) == job && WIFSTOPPED(status) ? WSTOPSIG(status) : 0);
+                break;
             case TAKE_TERMINAL: report(channels.reports, tcsetpgrp(stdio.in, getpgrp())); break;
             case GIVE_TERMINAL: report(channels.reports, tcsetpgrp(stdio.in, job)); break;
             default: _exit(126);
@@ -259,13 +279,16 @@ void read_to_end(pid_t child, int out, int err, run_result& result) {
     const auto deadline = std::chrono::steady_clock::now() + RUN_DEADLINE;
     std::vector<pollfd> fds;
     std::vector<std::string*> texts;
+    std::vector<std::vector<std::string>*> pieces;
     if (out >= 0) {
         fds.push_back({out, POLLIN, 0});
         texts.push_back(&result.out);
+        pieces.push_back(nullptr);
     }
     if (err >= 0 && err != out) {
         fds.push_back({err, POLLIN, 0});
         texts.push_back(&result.err);
+        pieces.push_back(&result.err_writes);
     }
     while (!fds.empty()) {
         if (std::chrono::steady_clock::now() > deadline) {
@@ -275,9 +298,10 @@ void read_to_end(pid_t child, int out, int err, run_result& result) {
         }
         if (poll(fds.data(), fds.size(), 100) <= 0) continue;
         for (std::size_t i = fds.size(); i-- > 0;) {
-            if (fds[i].revents != 0 && !read_some(fds[i].fd, *texts[i])) {
+            if (fds[i].revents != 0 && !read_some(fds[i].fd, *texts[i], pieces[i])) {
                 fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(i));
                 texts.erase(texts.begin() + static_cast<std::ptrdiff_t>(i));
+                pieces.erase(pieces.begin() + static_cast<std::ptrdiff_t>(i));
             }
         }
     }
@@ -371,7 +395,7 @@ run_result run_idgraft(const run_options& options) {
     }
     pipe_fds out = make_pipe();
     if (options.broken_output) close_fd(out.read_end);
-    pipe_fds err = options.merge_output ? out : make_pipe();
+    pipe_fds err = options.merge_output ? out : options.error_writes_apart ? make_write_keeping_socket() : make_pipe();
 
     const pid_t child = spawn_idgraft(options, {input, out.write_end, err.write_end});
     close_fd(input);
@@ -439,10 +463,16 @@ std::vector<std::string> fault_injection(std::string_view call, const std::files
          file.string()});
 }
 
+std::vector<std::string> trace_lines(const std::filesystem::path& trace) {
+    std::vector<std::string> lines;
+    std::istringstream text(read_file(trace));
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    return lines;
+}
+
 std::vector<std::string> traced_calls(const std::filesystem::path& trace) {
     std::vector<std::string> calls;
-    std::istringstream lines(read_file(trace));
-    for (std::string line; std::getline(lines, line);) calls.push_back(line.substr(0, line.find('(')));
+    for (const std::string& line : trace_lines(trace)) calls.push_back(line.substr(0, line.find('(')));
     return calls;
 }
 
@@ -549,6 +579,19 @@ void terminal_session::type_until_answered(std::string_view key) {
 
 void terminal_session::send_signal(int signal_number) { kill(job_, signal_number); }
 
+// The job's user and system time, fields 14 and 15 of its stat line, which
+// follow the command name in parentheses.
+std::chrono::milliseconds terminal_session::processor_time() const {
+    const std::string stat = read_file("/proc/" + std::to_string(job_) + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i < 14; ++i) fields >> field;
+    long long user = 0;
+    long long system = 0;
+    fields >> user >> system;
+    return std::chrono::milliseconds((user + system) * 1000 / sysconf(_SC_CLK_TCK));
+}
+
 void terminal_session::write_as_another_program(std::string_view text) { write_all(slave_, text); }
 
 std::optional<int> terminal_session::ask_shell(char command) {
@@ -569,6 +612,8 @@ int terminal_session::wait_for_stop() {
     ADD_FAILURE() << "idgraft did not stop";
     return 0;
 }
+
+int terminal_session::stopped_now() { return ask_shell(IS_JOB_STOPPED).value_or(0); }
 
 void terminal_session::shell_takes_terminal() { check(ask_shell(TAKE_TERMINAL) == 0, "take the terminal"); }
 

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 #include <termios.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -85,6 +86,8 @@ struct run_options {
     std::optional<rlim_t> file_size_limit{};  // RLIMIT_FSIZE, with SIGXFSZ at its default action
     std::vector<std::string> run_under{};     // a command that runs idgraft, such as a tracer
     std::vector<int> ignored_signals{};       // inherited as ignored, as nohup does
+    std::vector<int> blocked_signals{};       // inherited as blocked
+    bool error_writes_apart = false;          // standard error a socket that keeps each write apart
     std::vector<int> closed_fds{};            // of 0, 1 and 2: left closed, as with <&- or >&-
 };
 
@@ -93,6 +96,7 @@ struct run_result {
     int signal = 0;        // the signal that killed it, or 0
     std::string out;
     std::string err;
+    std::vector<std::string> err_writes;  // with error_writes_apart: each write to standard error
 };
 
 run_result run_idgraft(const run_options& options);
@@ -117,6 +121,8 @@ std::vector<std::string> fault_injection(std::string_view call, const std::files
 
 // The names of the system calls in a file that strace -o wrote, in order.
 std::vector<std::string> traced_calls(const std::filesystem::path& trace);
+// The lines of that file.
+std::vector<std::string> trace_lines(const std::filesystem::path& trace);
 
 // What a terminal_session does before idgraft starts.
 struct terminal_setup {
@@ -155,6 +161,8 @@ public:
     // whether idgraft is ready for it.
     void type_until_answered(std::string_view key);
     void send_signal(int signal_number);
+    // The processor time idgraft has used so far.
+    std::chrono::milliseconds processor_time() const;
     // Writes to the terminal as another program would; waits while output
     // is suspended (Ctrl-S).
     void write_as_another_program(std::string_view text);
@@ -162,6 +170,8 @@ public:
     // Job control, as a shell does it. The signal that stopped idgraft, or 0
     // (and a failure) when it ended or is still running after the deadline.
     int wait_for_stop();
+    // The signal that keeps idgraft stopped now, or 0 where it is not stopped.
+    int stopped_now();
     void shell_takes_terminal();
     void continue_in_foreground();  // `fg`
     void continue_in_background();  // `bg`
