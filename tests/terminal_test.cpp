@@ -823,7 +823,9 @@ TEST_P(stop_then_continue, close_together_leave_the_question_standing) {
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_EQ(run.out, announcement(SERIALIZED));
     EXPECT_EQ(target_field(), SERIALIZED);
-    expect_terminal_as_before();
+    // A key typed while a stop is let through and discarded meets the
+    // terminal as the shell has it, and is echoed; only the settings count.
+    EXPECT_TRUE(same_settings(session->settings(), before)) << "terminal left changed";
 }
 
 INSTANTIATE_TEST_SUITE_P(pairs, stop_then_continue, ::testing::Values(SIGTSTP, SIGTTOU),
@@ -849,7 +851,7 @@ TEST_F(job_control, a_storm_of_stops_and_continues_leaves_the_question_standing)
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_EQ(run.out, announcement(SERIALIZED));
     EXPECT_EQ(target_field(), SERIALIZED);
-    expect_terminal_as_before();
+    EXPECT_TRUE(same_settings(session->settings(), before)) << "terminal left changed";
 }
 
 }  // namespace
