@@ -64,6 +64,32 @@ const answer_case ANSWERS[] = {
 
 INSTANTIATE_TEST_SUITE_P(from_a_pipe_or_a_file, answer, ::testing::ValuesIn(ANSWERS), by_case_name);
 
+// Only a terminal is read as a keyboard; a pipe or a file leaves the
+// caller's signals as they were.
+TEST(answer_from_a_pipe, changes_no_signal_of_the_question) {
+    if (WINDOWS_BUILD) GTEST_SKIP() << "Windows has no such signals";
+    if (!strace_can_trace()) GTEST_SKIP() << NO_STRACE;
+    const driver_folder files;
+    write_file(files.source, driver_file(SERIALIZED));
+    write_file(files.target, driver_file(OTHER_SERIAL));
+    const std::filesystem::path trace = files.dir / "trace";
+
+    const run_result run = run_idgraft({
+        .args = {files.source, files.target},
+        .input = "y",
+        .run_under = under_strace({"-o", trace, "-e", "trace=rt_sigaction,rt_sigprocmask,signalfd4"}),
+    });
+
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(field_of(read_file(files.target)), SERIALIZED);
+    for (const std::string& call : trace_lines(trace)) {
+        for (const std::string_view name :
+             {"SIGINT", "SIGTERM", "SIGHUP", "SIGTSTP", "SIGTTIN", "SIGCONT", "signalfd"}) {
+            EXPECT_EQ(call.find(name), std::string::npos) << call;
+        }
+    }
+}
+
 class late_answer : public ::testing::Test, protected driver_folder {};
 
 // As `printf yn | sh -c 'idgraft a b; cat'`: the next program gets the rest.

@@ -3,9 +3,11 @@
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -125,23 +127,97 @@ TEST_F(transfer, works_on_a_4_GiB_target_and_keeps_its_length) {
     EXPECT_EQ(head, with_field(driver_file(UNSERIALIZED), SERIALIZED));
 }
 
-// A write to a pipe or a terminal may take part of the line.
-TEST_F(transfer, writes_the_rest_of_the_announcement_after_a_short_write) {
+// A write to a pipe or a terminal may take part of the line: the rest
+// follows. One that takes nothing gives the announcement up, and the
+// transfer goes on. strace does not make the call, and reports what
+// `fault` says as written; those bytes are lost.
+struct short_announcement_case {
+    std::string name;
+    std::string fault;
+    std::size_t bytes_lost;
+    bool given_up;
+};
+
+void PrintTo(const short_announcement_case& c, std::ostream* os) { *os << c.name; }
+
+class short_announcement : public ::testing::TestWithParam<short_announcement_case>, protected driver_folder {};
+
+TEST_P(short_announcement, is_completed_or_given_up_and_the_transfer_goes_on) {
     if (!strace_can_trace()) GTEST_SKIP() << NO_STRACE;
     if (WINDOWS_BUILD) GTEST_SKIP() << "wine makes writes of its own before the announcement's";
+    const short_announcement_case& c = GetParam();
     write_file(source, driver_file(SERIALIZED));
     write_file(target, driver_file(UNSERIALIZED));
 
-    // The call is not made: the first 5 bytes are reported written, and lost.
     const run_result run = run_idgraft({
         .args = {source, target},
-        .run_under = under_strace({"-o", "/dev/null", "-e", "trace=write", "-e", "inject=write:retval=5:when=1"}),
+        .run_under =
+            under_strace({"-o", "/dev/null", "-e", "trace=write", "-e", "inject=write:" + c.fault + ":when=1"}),
     });
 
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.out, announcement(SERIALIZED).substr(5));
+    EXPECT_EQ(run.out, c.given_up ? "" : announcement(SERIALIZED).substr(c.bytes_lost));
     EXPECT_EQ(field_of(read_file(target)), SERIALIZED);
+}
+
+const short_announcement_case SHORT_ANNOUNCEMENTS[] = {
+    {"five_bytes_taken", "retval=5", 5, false},
+    {"one_byte_taken", "retval=1", 1, false},
+    {"nothing_taken", "retval=0", 0, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(writes, short_announcement, ::testing::ValuesIn(SHORT_ANNOUNCEMENTS), by_case_name);
+
+// The run's writes to its standard streams, as strace recorded them.
+std::vector<std::string> writes_to(int fd, const std::filesystem::path& trace) {
+    std::vector<std::string> writes;
+    for (const std::string& line : trace_lines(trace)) {
+        if (line.starts_with("write(" + std::to_string(fd) + ",")) writes.push_back(line);
+    }
+    return writes;
+}
+
+TEST_F(transfer, announces_in_one_write) {
+    if (!strace_can_trace()) GTEST_SKIP() << NO_STRACE;
+    if (WINDOWS_BUILD) GTEST_SKIP() << "wine makes writes of its own";
+    write_file(source, driver_file(SERIALIZED));
+    write_file(target, driver_file(UNSERIALIZED));
+    const std::filesystem::path trace = dir / "trace";
+
+    const run_result run =
+        run_idgraft({.args = {source, target}, .run_under = under_strace({"-o", trace, "-e", "trace=write"})});
+
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.out, announcement(SERIALIZED));
+    EXPECT_EQ(writes_to(1, trace).size(), 1U) << read_file(trace);
+}
+
+// The whole question is out before the run waits for its answer, even where
+// standard error to a pipe were buffered.
+TEST_F(transfer, shows_the_whole_question_before_it_waits) {
+    if (!strace_can_trace()) GTEST_SKIP() << NO_STRACE;
+    if (WINDOWS_BUILD) GTEST_SKIP() << "wine makes calls of its own";
+    write_file(source, driver_file(SERIALIZED));
+    write_file(target, driver_file(OTHER_SERIAL));
+    const std::filesystem::path trace = dir / "trace";
+
+    const run_result run = run_idgraft({
+        .args = {source, target},
+        .input = "n",
+        .run_under = under_strace({"-o", trace, "-e", "trace=write,read,poll,ppoll"}),
+    });
+
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.err, overwrite_warning(OTHER_SERIAL));
+    const std::vector<std::string> calls = trace_lines(trace);
+    const auto is_wait = [](const std::string& line) {
+        return line.starts_with("ppoll([{fd=0,") || line.starts_with("read(0,");
+    };
+    const auto prompt = std::find_if(
+        calls.begin(), calls.end(), [](const std::string& line) { return line.starts_with("write(2, \"Press Y"); });
+    EXPECT_NE(prompt, calls.end()) << read_file(trace);
+    EXPECT_EQ(std::find_if(calls.begin(), prompt, is_wait), prompt) << read_file(trace);
 }
 
 struct broken_output_case {
@@ -458,9 +534,107 @@ const path_case PATHS[] = {
      WINE_MENDS_MALFORMED_NAMES},
     {"cut_off_sequence_at_the_end", "KELVOR\xe6\x97", "KELVOR\\xE6\\x97", WINE_MENDS_MALFORMED_NAMES},
     {"last_c1_control_and_first_printable_after_it", "\xc2\x9f\xc2\xa0", "\\xC2\\x9F\xc2\xa0"},
+    // The first and last character of each range of well-formed UTF-8.
+    {"edges_of_well_formed_utf8",
+     " \xdf\xbf.\xe0\xa0\x80.\xed\x9f\xbf.\xee\x80\x80.\xef\xbf\xbd.\xf0\x90\x80\x80.\xf4\x8f\xbf\xbf",
+     " \xdf\xbf.\xe0\xa0\x80.\xed\x9f\xbf.\xee\x80\x80.\xef\xbf\xbd.\xf0\x90\x80\x80.\xf4\x8f\xbf\xbf"},
+    // Just outside them: a control, an overlong form, the first C1 control,
+    // the second byte's bounds in the E0, ED, F0 and F4 rows, a third and a
+    // fourth byte that is no continuation, a character cut off.
+    {"just_outside_well_formed_utf8",
+     "\x1f.\xc1\xbf.\xc2\x80.\xe0\x9f\xbf.\xed\xa0\x80.\xf0\x8f\xbf\xbf.\xf4\x90\x80\x80.\xe1\x80\x7f.\xf1\x80\x80\xc0."
+     "\xe6\x97",
+     "\\x1F.\\xC1\\xBF.\\xC2\\x80.\\xE0\\x9F\\xBF.\\xED\\xA0\\x80.\\xF0\\x8F\\xBF\\xBF.\\xF4\\x90\\x80\\x80."
+     "\\xE1\\x80\\x7F."
+     "\\xF1\\x80\\x80\\xC0.\\xE6\\x97",
+     WINE_MENDS_MALFORMED_NAMES},
+    // Controls a terminal acts on without showing them: the Arabic letter
+    // mark, the left-to-right and right-to-left marks, the line and
+    // paragraph separators, the embeddings and overrides, the isolates, and
+    // the noncharacters U+FFFE and U+FFFF; each beside a neighbour shown as
+    // it is.
+    {"invisible_controls_and_their_neighbours",
+     "\xd8\x9b\xd8\x9c.\xe2\x80\x8d\xe2\x80\x8e\xe2\x80\x8f\xe2\x80\x90."
+     "\xe2\x80\xa7\xe2\x80\xa8\xe2\x80\xa9\xe2\x80\xaa"
+     "\xe2\x80\xae\xe2\x80\xaf.\xe2\x81\xa5\xe2\x81\xa6\xe2\x81\xa9\xe2\x81\xaa.\xef\xbf\xbd\xef\xbf\xbe\xef\xbf\xbf",
+     "\xd8\x9b\\xD8\\x9C.\xe2\x80\x8d\\xE2\\x80\\x8E\\xE2\\x80\\x8F\xe2\x80\x90."
+     "\xe2\x80\xa7\\xE2\\x80\\xA8\\xE2\\x80\\xA9"
+     "\\xE2\\x80\\xAA\\xE2\\x80\\xAE\xe2\x80\xaf.\xe2\x81\xa5\\xE2\\x81\\xA6\\xE2\\x81\\xA9\xe2\x81\xaa.\xef\xbf\xbd"
+     "\\xEF\\xBF\\xBE\\xEF\\xBF\\xBF"},
 };
 
 INSTANTIATE_TEST_SUITE_P(paths, shown_path, ::testing::ValuesIn(PATHS), by_case_name);
+
+// A report of up to 4096 bytes, what a pipe takes whole, reaches a log that
+// other runs write to in one piece; a longer one in as few writes as its
+// length allows, none of which splits a character.
+struct long_line_case {
+    std::string name;
+    std::size_t length;            // of the whole line
+    std::size_t writes;            // it is written in
+    std::size_t character_at = 0;  // where a three-byte character starts in the line, or 0
+};
+
+void PrintTo(const long_line_case& c, std::ostream* os) { *os << c.name; }
+
+class long_report : public ::testing::TestWithParam<long_line_case> {};
+
+constexpr std::string_view MISSING_FOLDER = "/nonexistent/";
+constexpr std::string_view THREE_BYTE_CHARACTER = "\xe6\x97\xa5";
+
+// Appends to `path` until its report would have `length` bytes: control
+// bytes, each shown as four, in file names short enough for the system.
+void fill_shown_path(std::string& path, std::size_t& shown, std::size_t length) {
+    constexpr std::size_t NAME_LENGTH = 200;
+    std::size_t in_name = 0;
+    while (shown + 4 <= length) {
+        if (in_name == NAME_LENGTH) {
+            path += '/';
+            ++shown;
+            in_name = 0;
+        } else {
+            path += '\x01';
+            shown += 4;
+            ++in_name;
+        }
+    }
+    for (; shown < length; ++shown) path += 'a';
+}
+
+TEST_P(long_report, reaches_a_shared_log_in_as_few_writes_as_its_length_allows) {
+    if (WINDOWS_BUILD) GTEST_SKIP() << "the Windows C runtime writes standard error in pieces of its own";
+    const long_line_case& c = GetParam();
+    const std::string ending = ": " + description(ENOENT) + "\n";
+    std::string path(MISSING_FOLDER);
+    std::size_t shown = path.size();
+    if (c.character_at != 0) {
+        fill_shown_path(path, shown, c.character_at);
+        path += THREE_BYTE_CHARACTER;
+        shown += THREE_BYTE_CHARACTER.size();
+    }
+    fill_shown_path(path, shown, c.length - ending.size());
+
+    const run_result run = run_idgraft({.args = {path, "absent.sys"}, .error_writes_apart = true});
+
+    EXPECT_EQ(run.exit_status, 2);
+    ASSERT_EQ(run.err.size(), c.length);
+    EXPECT_TRUE(run.err.ends_with(ending));
+    EXPECT_EQ(run.err_writes.size(), c.writes);
+    for (const std::string& piece : run.err_writes) {
+        const auto first = static_cast<unsigned char>(piece.front());
+        EXPECT_FALSE(first >= 0x80 && first <= 0xBF) << "a write begins inside a character";
+    }
+}
+
+const long_line_case LONG_LINES[] = {
+    {"of_4095_bytes", 4095, 1},
+    {"of_4096_bytes", 4096, 1},
+    {"of_4097_bytes", 4097, 2},
+    {"of_10000_bytes", 10000, 3},
+    {"with_a_character_across_the_4096th_byte", 4200, 2, 4094},
+};
+
+INSTANTIATE_TEST_SUITE_P(lines, long_report, ::testing::ValuesIn(LONG_LINES), by_case_name);
 
 // Names in any script, as a stick from abroad holds them: on Windows, the
 // manifest makes the arguments and the file calls UTF-8.
@@ -548,7 +722,8 @@ struct write_failure_case {
     void (*provoke)(run_options&, const std::filesystem::path& target);
     std::string report;
     std::string field_afterwards;
-    std::string_view why_not_on_windows{};  // empty when the Windows build shows it too
+    std::string_view why_not_on_windows{};         // empty when the Windows build shows it too
+    std::string_view field_before = UNSERIALIZED;  // any other is overwritten after a y
 };
 
 void PrintTo(const write_failure_case& c, std::ostream* os) { *os << c.name; }
@@ -559,9 +734,10 @@ TEST_P(failing_write, follows_the_announcement_and_ends_with_status_1) {
     const write_failure_case& c = GetParam();
     if (WINDOWS_BUILD && !c.why_not_on_windows.empty()) GTEST_SKIP() << c.why_not_on_windows;
     write_file(source, driver_file(SERIALIZED));
-    const std::string target_bytes = driver_file(UNSERIALIZED);
+    const std::string target_bytes = driver_file(c.field_before);
     write_file(target, target_bytes);
-    run_options options{.args = {source, target}, .merge_output = true};
+    const bool asked = c.field_before != UNSERIALIZED;
+    run_options options{.args = {source, target}, .input = "y", .merge_output = true};
     c.provoke(options, target);
     if (!strace_can_trace() && !options.run_under.empty()) GTEST_SKIP() << NO_STRACE;
 
@@ -569,7 +745,7 @@ TEST_P(failing_write, follows_the_announcement_and_ends_with_status_1) {
 
     EXPECT_EQ(run.exit_status, 1);
     // One pipe for both streams, as with 2>&1: the order is the order written.
-    EXPECT_EQ(run.out, announcement(SERIALIZED) + c.report);
+    EXPECT_EQ(run.out, (asked ? overwrite_warning(c.field_before) : "") + announcement(SERIALIZED) + c.report);
     EXPECT_EQ(read_file(target), with_field(target_bytes, c.field_afterwards));
 }
 
@@ -583,6 +759,15 @@ void cut_the_write_short(run_options& o, const std::filesystem::path& /*target*/
 
 void fail_the_seek_before_the_write(run_options& o, const std::filesystem::path& target) {
     o.run_under = fault_injection("lseek", target, 1);
+}
+
+// A write that the system reports as done, but that never reached the file.
+void lose_the_write(run_options& o, const std::filesystem::path& target) {
+    o.run_under = fault_injection("write", target, 0, "retval=14");
+}
+
+void fail_the_write(run_options& o, const std::filesystem::path& target) {
+    o.run_under = fault_injection("write", target, 0);
 }
 
 // Where a local file system reports a lost write: the page cache took the
@@ -622,6 +807,9 @@ const write_failure_case WRITE_FAILURES[] = {
     {"write_refused", refuse_the_write, WRITE_FAILED, std::string(UNSERIALIZED), KILLED_BY_THE_LIMIT},
     {"write_cut_short", cut_the_write_short, WRITE_FAILED, PARTLY_WRITTEN, KILLED_BY_THE_LIMIT},
     {"seek_before_the_write_fails", fail_the_seek_before_the_write, SEEK_FAILED, std::string(UNSERIALIZED)},
+    {"write_reported_done_but_lost", lose_the_write, WRITE_FAILED, std::string(UNSERIALIZED)},
+    // The read-back finds the bytes it wanted, but they were never written.
+    {"write_fails_over_the_same_bytes", fail_the_write, WRITE_FAILED, std::string(SERIALIZED), {}, SERIALIZED},
     {"flushing_the_target_fails",
      fail_flushing_the_target,
      WRITE_FAILED,
@@ -667,6 +855,14 @@ TEST_F(transfer, flushes_the_target_and_reads_the_field_back_from_the_medium_bef
     EXPECT_EQ(traced_calls(trace),
               (std::vector<std::string>{
                   "lseek", "read", "lseek", "write", "fdatasync", "fadvise64", "lseek", "read", "close"}));
+    // The page that holds the field, and no more of the cache.
+    const std::vector<std::string> lines = trace_lines(trace);
+    const auto dropped =
+        std::find_if(lines.begin(), lines.end(), [](const auto& l) { return l.starts_with("fadvise64"); });
+    ASSERT_NE(dropped, lines.end());
+    EXPECT_NE(dropped->find(", 0, " + std::to_string(sysconf(_SC_PAGESIZE)) + ", POSIX_FADV_DONTNEED)"),
+              std::string::npos)
+        << *dropped;
 }
 
 // A session leader without a controlling terminal that opened a terminal
