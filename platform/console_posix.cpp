@@ -18,6 +18,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -283,10 +284,9 @@ bool act_on_noted_signals() {
 bool stop_is_pending() {
     sigset_t pending;
     sigpending(&pending);
-    for (const int number : STOP_SIGNALS) {
-        if (sigismember(&stop_set, number) == 1 && sigismember(&pending, number) == 1) return true;
-    }
-    return false;
+    return std::any_of(std::begin(STOP_SIGNALS), std::end(STOP_SIGNALS), [&](int number) {
+        return sigismember(&stop_set, number) == 1 && sigismember(&pending, number) == 1;
+    });
 }
 
 // A stop signal is pending: the terminal is put back, and the stop let

@@ -57,7 +57,7 @@ std::size_t utf8_sequence_length(const unsigned char* text) {
 char32_t code_point(const unsigned char* sequence, std::size_t length) {
     static constexpr unsigned char LEAD_BITS[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
     char32_t point = sequence[0] & LEAD_BITS[length];
-    for (std::size_t i = 1; i < length; ++i) point = (point << 6) | (sequence[i] & 0x3Fu);
+    for (std::size_t i = 1; i < length; ++i) point = (point << 6) | (sequence[i] & 0x3FU);
     return point;
 }
 
@@ -79,7 +79,11 @@ constexpr code_point_range INVISIBLE_CONTROLS[] = {
 };
 
 bool is_invisible_control(char32_t point) {
+    // A loop rather than <algorithm>: the tool's own logic keeps to the
+    // headers that a freestanding build has.
+    // NOLINTNEXTLINE(readability-use-anyofallof)
     for (const code_point_range& range : INVISIBLE_CONTROLS) {
+        // cppcheck-suppress useStlAlgorithm
         if (point >= range.first && point <= range.last) return true;
     }
     return false;

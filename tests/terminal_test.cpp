@@ -456,8 +456,9 @@ class rest_of_key : public terminal, public ::testing::WithParamInterface<drop_c
 TEST_P(rest_of_key, is_no_longer_waited_for_when_reading_it_fails) {
     if (WINDOWS_BUILD) GTEST_SKIP() << "the Windows console functions make no such calls";
     if (!strace_can_trace()) GTEST_SKIP() << NO_STRACE;
-    options.run_under = under_strace(
-        {"-o", "/dev/null", "-e", "trace=read,ppoll", "-e", "inject=" + GetParam().fault, "-P", "/dev/stdin"});
+    const drop_case& c = GetParam();
+    options.run_under =
+        under_strace({"-o", "/dev/null", "-e", "trace=read,ppoll", "-e", "inject=" + c.fault, "-P", "/dev/stdin"});
     terminal_session session(options);
     session.wait_for_key_prompt();
     session.type("\x1b[15~");
@@ -638,8 +639,9 @@ void PrintTo(const continue_case& c, std::ostream* os) { *os << c.name; }
 class stopped_from_elsewhere : public job_control, public ::testing::WithParamInterface<continue_case> {
 protected:
     stopped_from_elsewhere() {
-        options.ignored_signals = GetParam().ignored;
-        options.blocked_signals = GetParam().blocked;
+        const continue_case& c = GetParam();
+        options.ignored_signals = c.ignored;
+        options.blocked_signals = c.blocked;
     }
 };
 

@@ -471,8 +471,11 @@ std::vector<std::string> trace_lines(const std::filesystem::path& trace) {
 }
 
 std::vector<std::string> traced_calls(const std::filesystem::path& trace) {
-    std::vector<std::string> calls;
-    for (const std::string& line : trace_lines(trace)) calls.push_back(line.substr(0, line.find('(')));
+    const std::vector<std::string> lines = trace_lines(trace);
+    std::vector<std::string> calls(lines.size());
+    std::transform(lines.begin(), lines.end(), calls.begin(), [](const std::string& line) {
+        return line.substr(0, line.find('('));
+    });
     return calls;
 }
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "test_support.hpp"
@@ -171,10 +172,12 @@ INSTANTIATE_TEST_SUITE_P(writes, short_announcement, ::testing::ValuesIn(SHORT_A
 
 // The run's writes to its standard streams, as strace recorded them.
 std::vector<std::string> writes_to(int fd, const std::filesystem::path& trace) {
+    const std::vector<std::string> lines = trace_lines(trace);
+    const std::string call = "write(" + std::to_string(fd) + ",";
     std::vector<std::string> writes;
-    for (const std::string& line : trace_lines(trace)) {
-        if (line.starts_with("write(" + std::to_string(fd) + ",")) writes.push_back(line);
-    }
+    std::copy_if(lines.begin(), lines.end(), std::back_inserter(writes), [&](const std::string& line) {
+        return line.starts_with(call);
+    });
     return writes;
 }
 
