@@ -551,12 +551,19 @@ struct stop_case {
     std::string name;
     std::string key;  // the key that stops idgraft, or empty to send the signal directly
     int signal;
-    int stops;  // at the same question
+    int stops;                      // at the same question
+    std::vector<int> blocked = {};  // by the caller
 };
 
 void PrintTo(const stop_case& c, std::ostream* os) { *os << c.name; }
 
-class stopped_by : public job_control, public ::testing::WithParamInterface<stop_case> {};
+class stopped_by : public job_control, public ::testing::WithParamInterface<stop_case> {
+protected:
+    stopped_by() {
+        const stop_case& c = GetParam();
+        options.blocked_signals = c.blocked;
+    }
+};
 
 TEST_P(stopped_by, signal_gives_the_terminal_back_and_fg_reads_one_key_again) {
     const stop_case& c = GetParam();
@@ -589,6 +596,9 @@ const stop_case STOPS[] = {
     {"ctrl_z_twice", "\x1a", SIGTSTP, 2},
     {"SIGTTIN", "", SIGTTIN, 1},
     {"SIGTTOU", "", SIGTTOU, 1},
+    // What the terminal sends stops the run whatever the caller blocked.
+    {"SIGTTIN_blocked_by_the_caller", "", SIGTTIN, 1, {SIGTTIN}},
+    {"SIGTTOU_blocked_by_the_caller", "", SIGTTOU, 1, {SIGTTOU}},
 };
 
 INSTANTIATE_TEST_SUITE_P(stops, stopped_by, ::testing::ValuesIn(STOPS), by_case_name);
