@@ -110,8 +110,8 @@ const key_case KEYS[] = {
     {"Y", {"Y"}, true},
     {"n", {"n"}, false},
     {"Enter", {"\r"}, false},
-    {"Escape", {"\x1b"}, false, "wine's console waits for the rest of an escape sequence"},
-    {"function_key_F5", {"\x1b[15~"}, false, "wine's console passes no key on for this sequence"},
+    {"Escape", {"\x1b"}, false},
+    {"function_key_F5", {"\x1b[15~"}, false},
     // Over a slow line the rest of a sequence comes later.
     {"arrow_key_arriving_in_pieces", {"\x1b", "[A"}, false, WINE_SPLITS_SEQUENCES},
     {"function_key_F5_byte_by_byte", {"\x1b", "[", "1", "5", "~"}, false, WINE_SPLITS_SEQUENCES},
@@ -134,7 +134,10 @@ const key_case KEYS[] = {
 INSTANTIATE_TEST_SUITE_P(keys, key, ::testing::ValuesIn(KEYS), by_case_name);
 
 TEST_F(terminal, keys_typed_before_the_prompt_are_discarded) {
-    if (WINDOWS_BUILD) GTEST_SKIP() << "wine's console never reports type-ahead to _kbhit";
+    if (WINDOWS_BUILD) {
+        GTEST_SKIP() << "wine's console hands the keys typed before the question to its first read, as if typed "
+                        "after it: FlushConsoleInputBuffer finds none to discard";
+    }
     terminal_session session(options, {.type_ahead = "y\r"});
     session.wait_for_key_prompt();
     session.type("n");
