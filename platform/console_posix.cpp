@@ -137,37 +137,34 @@ bool is_handled(int signal_number) { return sigismember(&handled_set, signal_num
 // A signal inherited as ignored (nohup, a background job) stays ignored,
 // and one whose disposition cannot be learnt is left as it is. SIGCONT is
 // the exception: a continue happens whether or not it is ignored, and the
-// run must see it to take up key input again. A SIGTSTP the caller blocked
-// stays blocked; SIGTTIN and SIGTTOU, which the terminal sends, stop the run
-// all the same. Where no signalfd can be had, the stops are left to stop the
-// run with the terminal as it is.
-void handle_signals() {
+// run must see it to take up key input again.
+void sort_signals() {
     sigemptyset(&handled_set);
     sigemptyset(&stop_set);
-    sigset_t callers;
-    sigprocmask(SIG_BLOCK, nullptr, &callers);
-    for_each_handled_signal([&](int number, signal_kind kind) {
+    for_each_handled_signal([](int number, signal_kind kind) {
         if (sigaction(number, nullptr, &previous_actions[number]) != 0) return;
         const bool ignored = previous_actions[number].sa_handler == SIG_IGN;
-        if (kind == signal_kind::stop) {
-            if (!ignored && !(number == SIGTSTP && sigismember(&callers, SIGTSTP) == 1)) sigaddset(&stop_set, number);
-        } else if (!ignored || kind == signal_kind::resume) {
-            sigaddset(&handled_set, number);
-        }
+        if (kind == signal_kind::stop && !ignored) sigaddset(&stop_set, number);
+        if (kind != signal_kind::stop && (!ignored || kind == signal_kind::resume)) sigaddset(&handled_set, number);
     });
-    sigset_t blocked = handled_set;
-    for (const int number : STOP_SIGNALS) {
-        if (sigismember(&stop_set, number) == 1) sigaddset(&blocked, number);
-    }
+}
+
+// A SIGTSTP that the caller blocked stays blocked; SIGTTIN and SIGTTOU, which
+// the terminal sends, stop the run all the same. Where no signalfd can be
+// had, the stops are left to stop the run during the wait with the terminal
+// as it is.
+void handle_signals() {
+    sort_signals();
+    sigset_t blocked;
+    sigorset(&blocked, &handled_set, &stop_set);
     sigaddset(&blocked, SIGTTOU);
     sigprocmask(SIG_BLOCK, &blocked, &callers_mask);
+    if (sigismember(&callers_mask, SIGTSTP) == 1) sigdelset(&stop_set, SIGTSTP);
     pending_stops = signalfd(-1, &stop_set, SFD_NONBLOCK | SFD_CLOEXEC);
     if (pending_stops == -1) sigemptyset(&stop_set);
-    waiting_mask = callers_mask;
-    for (const int number : {SIGCONT, SIGTTIN, SIGTTOU}) sigdelset(&waiting_mask, number);
-    for (const int number : STOP_SIGNALS) {
-        if (sigismember(&stop_set, number) == 1) sigaddset(&waiting_mask, number);
-    }
+    sigset_t deliverable = callers_mask;
+    for (const int number : {SIGCONT, SIGTTIN, SIGTTOU}) sigdelset(&deliverable, number);
+    sigorset(&waiting_mask, &deliverable, &stop_set);
     for_each_handled_signal([](int number, signal_kind) {
         if (is_handled(number)) set_action(number, note);
     });
