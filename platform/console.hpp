@@ -31,6 +31,10 @@ int read_key();
 // keys again.
 void restore_terminal();
 
+// Writes text to standard output in one write, and returns how many bytes
+// the system took, or -1.
+long write_output(const char* text, std::size_t length);
+
 // Writes text, in the system's code page, to standard error so that it
 // reads there as written: a Windows console is given it as wide characters,
 // whatever the console's own code page, which the run leaves alone.

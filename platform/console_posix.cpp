@@ -425,6 +425,8 @@ void restore_terminal() {
     input_is_terminal = false;
 }
 
+long write_output(const char* text, std::size_t length) { return write(STDOUT_FILENO, text, length); }
+
 void write_error(const char* text, std::size_t length) { std::fwrite(text, 1, length, stderr); }
 
 }  // namespace console

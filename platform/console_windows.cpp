@@ -19,6 +19,7 @@ namespace console {
 namespace {
 
 constexpr int STANDARD_INPUT = 0;
+constexpr int STANDARD_OUTPUT = 1;
 
 HANDLE input = INVALID_HANDLE_VALUE;
 bool console_input = false;
@@ -131,11 +132,20 @@ void restore_terminal() {
     SetConsoleCtrlHandler(put_mode_back_on_break, FALSE);
 }
 
+// In text mode, as the C runtime opened it: each line end as CR LF.
+long write_output(const char* text, std::size_t length) {
+    return _write(STANDARD_OUTPUT, text, static_cast<unsigned>(length));
+}
+
 void write_error(const char* text, std::size_t length) {
     HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
     DWORD mode = 0;
     if (!is_console(error, mode)) {
+        // The C runtime buffers standard error to a pipe or a file: the line
+        // goes out before anything else happens, the wait for a key above
+        // all.
         std::fwrite(text, 1, length, stderr);
+        std::fflush(stderr);
         return;
     }
     std::fflush(stderr);  // what the C runtime still holds goes first

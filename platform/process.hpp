@@ -22,4 +22,7 @@ void let_refused_writes_fail();
 // messages show a path.
 bool file_names_are_utf8();
 
+// Ends the run with `status`; the system closes the files still open.
+[[noreturn]] void end(int status);
+
 }  // namespace process

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <iterator>
 
 #include "platform/process.hpp"
@@ -47,5 +48,7 @@ void let_refused_writes_fail() {
 // A file name is bytes; today's systems write them in UTF-8, and one that
 // is not well-formed UTF-8 is shown escaped.
 bool file_names_are_utf8() { return true; }
+
+void end(int status) { std::exit(status); }
 
 }  // namespace process

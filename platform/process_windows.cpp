@@ -2,6 +2,8 @@
 // The process on Windows.
 #include <windows.h>
 
+#include <cstdlib>
+
 #include "platform/process.hpp"
 
 namespace process {
@@ -16,5 +18,7 @@ void let_refused_writes_fail() {}
 // The C runtime hands the run its arguments in the active code page, which
 // an application manifest can make UTF-8.
 bool file_names_are_utf8() { return GetACP() == CP_UTF8; }
+
+void end(int status) { std::exit(status); }
 
 }  // namespace process

@@ -1,43 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "serial_transfer/serial_field.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
+#include "platform/file.hpp"
 #include "platform/process.hpp"
 #include "serial_transfer/exit_status.hpp"
 #include "serial_transfer/shown_text.hpp"
-
-// Windows reads a file opened in text mode with line ends translated and
-// stops at a Ctrl-Z; POSIX files are binary already.
-#ifndef O_BINARY
-#define O_BINARY 0
-#endif
-// Where there are controlling terminals, a terminal given as a driver file
-// must not become one.
-#ifndef O_NOCTTY
-#define O_NOCTTY 0
-#endif
-#ifdef _WIN32
-#include <io.h>
-// The C runtime's name for it.
-inline int fdatasync(int file) { return _commit(file); }
-// A plain handle has no way to drop the system's cache: the read-back after
-// _commit may come from it.
-inline void drop_cached_field(int /*file*/) {}
-#else
-// The read-back then comes from the medium. Only the first page, which holds
-// the field: a range inside a page drops nothing, and the whole file could
-// be gigabytes of someone's cache. getpagesize gives what
-// sysconf(_SC_PAGESIZE) does; sysconf alone added 120 KiB of the C library
-// to a run's peak memory.
-inline void drop_cached_field(int file) { posix_fadvise(file, 0, getpagesize(), POSIX_FADV_DONTNEED); }
-#endif
 
 namespace serial_transfer {
 
@@ -52,15 +21,22 @@ static_assert(sizeof PRODUCT_TAG - 1 == PRODUCT_TAG_LENGTH);
 static_assert(sizeof UNSERIALIZED_FIELD - 1 == SERIAL_FIELD_LENGTH);
 static_assert(SERIAL_FIELD_LENGTH < FIELD_BUFFER_SIZE);
 
-// "subject: description", or the description alone for an empty subject.
+// The system error report for a fixed subject: "subject: description".
 [[noreturn]] void fail_with_system_error(const char* subject, int status) {
-    std::perror(subject);
-    std::exit(status);
+    const char* description = file::last_error();
+    message_line line;
+    line.add(subject);
+    line.add(": ");
+    line.add(description);
+    line.add("\n");
+    line.write();
+    process::end(status);
 }
 
-// The system error report with a path as its subject, shown safely.
+// The system error report with a path as its subject, shown safely, or the
+// description alone for an empty path.
 [[noreturn]] void fail_to_open(const char* path, int status) {
-    const char* description = std::strerror(errno);
+    const char* description = file::last_error();
     message_line line;
     if (*path != '\0') {
         line.add_path(path, process::file_names_are_utf8());
@@ -69,12 +45,12 @@ static_assert(SERIAL_FIELD_LENGTH < FIELD_BUFFER_SIZE);
     line.add(description);
     line.add("\n");
     line.write();
-    std::exit(status);
+    process::end(status);
 }
 
 [[noreturn]] void fail_with_message(const char* message) {
-    std::fputs(message, stderr);
-    std::exit(STATUS_FAILED);
+    write_message(message);
+    process::end(STATUS_FAILED);
 }
 
 [[noreturn]] void fail_short_read() { fail_with_message("short read \n"); }
@@ -85,17 +61,17 @@ const char* seek_failure_subject(file_role role) {
     return role == file_role::source ? "Couldn't seek in source file" : "Couldn't seek in file";
 }
 
-void seek_to_field(int file, const char* failure_subject) {
-    if (lseek(file, SERIAL_FIELD_OFFSET, SEEK_SET) == -1) {
+void seek_to_field(int handle, const char* failure_subject) {
+    if (!file::seek_from_start(handle, SERIAL_FIELD_OFFSET)) {
         fail_with_system_error(failure_subject, STATUS_FAILED);
     }
 }
 
 // From the field's place, whatever position an earlier read or write left
 // behind. False when fewer than 14 bytes came.
-bool read_field(int file, const char* seek_failure, field_buffer& into) {
-    seek_to_field(file, seek_failure);
-    return read(file, into, SERIAL_FIELD_LENGTH) == static_cast<ssize_t>(SERIAL_FIELD_LENGTH);
+bool read_field(int handle, const char* seek_failure, field_buffer& into) {
+    seek_to_field(handle, seek_failure);
+    return file::read(handle, into, SERIAL_FIELD_LENGTH) == static_cast<long>(SERIAL_FIELD_LENGTH);
 }
 
 bool same_field(const char* a, const char* b) { return std::memcmp(a, b, SERIAL_FIELD_LENGTH) == 0; }
@@ -103,15 +79,15 @@ bool same_field(const char* a, const char* b) { return std::memcmp(a, b, SERIAL_
 }  // namespace
 
 int open_driver_file(const char* path, file_role role) {
-    const int file = open(path, O_RDWR | O_BINARY | O_NOCTTY);
-    if (file == -1) {
+    const int opened = file::open_existing(path);
+    if (opened == file::NOT_OPENED) {
         fail_to_open(path, role == file_role::source ? STATUS_SOURCE_NOT_OPENED : STATUS_FAILED);
     }
-    return file;
+    return opened;
 }
 
-void read_serial_field(int file, file_role role, field_buffer& field) {
-    if (!read_field(file, seek_failure_subject(role), field)) {
+void read_serial_field(int handle, file_role role, field_buffer& field) {
+    if (!read_field(handle, seek_failure_subject(role), field)) {
         fail_short_read();
     }
     if (std::memcmp(field, PRODUCT_TAG, PRODUCT_TAG_LENGTH) != 0) {
@@ -134,15 +110,13 @@ void check_field_unchanged(int target_file, const field_buffer& field) {
 void write_serial_field(int target_file, const field_buffer& field) {
     // The read left the position behind the field.
     seek_to_field(target_file, seek_failure_subject(file_role::target));
-    if (write(target_file, field, SERIAL_FIELD_LENGTH) != static_cast<ssize_t>(SERIAL_FIELD_LENGTH)) {
+    if (file::write(target_file, field, SERIAL_FIELD_LENGTH) != static_cast<long>(SERIAL_FIELD_LENGTH)) {
         fail_write();
     }
-    // EINVAL: the target is no file with storage behind it, so there is
-    // nothing to wait for.
-    if (fdatasync(target_file) != 0 && errno != EINVAL) {
+    if (!file::flush_to_medium(target_file)) {
         fail_write();
     }
-    drop_cached_field(target_file);
+    file::drop_cached_start(target_file);
     field_buffer on_the_medium;
     if (!read_field(target_file, seek_failure_subject(file_role::target), on_the_medium) ||
         !same_field(on_the_medium, field)) {
@@ -151,7 +125,7 @@ void write_serial_field(int target_file, const field_buffer& field) {
 }
 
 void close_target_file(int target_file) {
-    if (close(target_file) != 0) {
+    if (!file::close(target_file)) {
         fail_write();
     }
 }

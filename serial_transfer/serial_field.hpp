@@ -35,7 +35,7 @@ int open_driver_file(const char* path, file_role role);
 
 // Reads the 14 bytes at SERIAL_FIELD_OFFSET into the role's buffer and checks
 // the product tag.
-void read_serial_field(int file, file_role role, field_buffer& field);
+void read_serial_field(int handle, file_role role, field_buffer& field);
 
 // True when all 14 bytes hold the value of a copy never serialized.
 bool is_unserialized(const field_buffer& field);

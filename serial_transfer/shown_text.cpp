@@ -111,6 +111,12 @@ shown_field field_as_text(field_buffer& field) {
     return shown;
 }
 
+void write_message(const char* text) {
+    message_line line;
+    line.add(text);
+    line.write();
+}
+
 void message_line::add(const char* text) {
     for (; *text != '\0'; ++text) add_byte(static_cast<unsigned char>(*text));
 }

@@ -58,4 +58,7 @@ private:
     std::size_t used_ = 0;
 };
 
+// Writes a message of fixed text, as one message_line.
+void write_message(const char* text);
+
 }  // namespace serial_transfer

@@ -2,14 +2,11 @@
 // idgraft <original> <new>: carries the serial field of one copy of the
 // driver file over into another, asking first when the target already has a
 // serial number.
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
 #include "platform/console.hpp"
+#include "platform/file.hpp"
 #include "platform/process.hpp"
 #include "serial_transfer/exit_status.hpp"
 #include "serial_transfer/serial_field.hpp"
@@ -20,33 +17,35 @@ using namespace serial_transfer;
 namespace {
 
 [[noreturn]] void show_usage() {
-    std::fputs(
+    write_message(
         "usage: idgraft <original> <new>\n"
         "  where <original> is the KELVOR.SYS with the serial number\n"
-        "  and   <new> is the KELVOR.SYS to be serialized\n",
-        stderr);
-    std::exit(STATUS_FAILED);
+        "  and   <new> is the KELVOR.SYS to be serialized\n");
+    process::end(STATUS_FAILED);
 }
 
 // Returns only when the operator answers y or Y; any other answer ends the
-// run with nothing written.
+// run with nothing written. The question is out before the wait: each line
+// is written as it is put together.
 void confirm_overwrite(field_buffer& target) {
-    std::fputs("WARNING: the target file is NOT unserialized.\n", stderr);
-    std::fprintf(stderr, "It has the serial number %s\n", field_as_text(target).text);
-    std::fputs("Press Y to continue, any other key to quit\n", stderr);
-    // Out before the wait, even where standard error to a pipe is buffered.
-    std::fflush(stderr);
+    write_message("WARNING: the target file is NOT unserialized.\n");
+    message_line serial;
+    serial.add("It has the serial number ");
+    serial.add(field_as_text(target).text);
+    serial.add("\n");
+    serial.write();
+    write_message("Press Y to continue, any other key to quit\n");
 
     console::begin_key_input();
     const int key = console::read_key();
     console::restore_terminal();
     if (key != 'y' && key != 'Y') {
-        std::exit(STATUS_DONE);
+        process::end(STATUS_DONE);
     }
 }
 
-// Written at once, unbuffered, so it is out before the target is written and
-// a failed write's message follows it even on a pipe. A lost announcement (a
+// Written at once, so it is out before the target is written and a failed
+// write's message follows it even on a pipe. A lost announcement (a
 // full disk, a reader that has gone) does not stop the transfer. Put together
 // by hand: printf's machinery would bring in as many pages again as the rest
 // of the run touches.
@@ -60,9 +59,7 @@ void announce(field_buffer& source) {
     line[length - 1] = '\n';
 
     for (std::size_t done = 0; done < length;) {
-        // Windows counts the bytes to write in an unsigned int.
-        const auto rest = static_cast<unsigned>(length - done);
-        const ssize_t written = write(STDOUT_FILENO, line + done, rest);
+        const long written = console::write_output(line + done, length - done);
         if (written <= 0) {
             return;
         }
@@ -93,6 +90,6 @@ int main(int argc, char* argv[]) {
     write_serial_field(target_file, source_field);
 
     close_target_file(target_file);
-    close(source_file);
+    file::close(source_file);
     return STATUS_DONE;
 }
