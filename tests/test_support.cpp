@@ -75,6 +75,10 @@ pipe_fds make_write_keeping_socket() {
     return {fds[0], fds[1]};
 }
 
+pipe_fds make_error_channel(const run_options& options) {
+    return options.error_writes_apart ? make_write_keeping_socket() : make_pipe();
+}
+
 void close_fd(int& fd) {
     if (fd >= 0) close(fd);
     fd = -1;
@@ -395,7 +399,7 @@ run_result run_idgraft(const run_options& options) {
     }
     pipe_fds out = make_pipe();
     if (options.broken_output) close_fd(out.read_end);
-    pipe_fds err = options.merge_output ? out : options.error_writes_apart ? make_write_keeping_socket() : make_pipe();
+    pipe_fds err = options.merge_output ? out : make_error_channel(options);
 
     const pid_t child = spawn_idgraft(options, {input, out.write_end, err.write_end});
     close_fd(input);
