@@ -1,0 +1,119 @@
+// SPDX-License-Identifier: MIT
+// The console on DOS, through INT 21h: the key from the console's own
+// input functions, which read without echo and leave the break key to
+// DOS; text written with each line end as CR LF.
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/console.hpp"
+#include "platform/dos/int21.hpp"
+
+namespace console {
+namespace {
+
+constexpr std::uint16_t STANDARD_INPUT = 0;
+constexpr std::uint16_t STANDARD_OUTPUT = 1;
+constexpr std::uint16_t STANDARD_ERROR = 2;
+
+constexpr std::uint8_t INPUT_STATUS = 0x0B;
+constexpr std::uint8_t INPUT_WITHOUT_ECHO = 0x08;
+constexpr std::uint8_t READ = 0x3F;
+constexpr std::uint8_t WRITE = 0x40;
+constexpr std::uint8_t IOCTL = 0x44;
+constexpr std::uint8_t DEVICE_INFORMATION = 0x00;
+constexpr std::uint16_t IS_DEVICE = 0x80;
+constexpr std::uint16_t IS_CONSOLE_INPUT = 0x01;
+constexpr std::uint8_t KEY_WAITING = 0xFF;
+// What 08h gives first for a key with a second code (a function key, Alt
+// and a letter).
+constexpr int EXTENDED_KEY = 0;
+
+// Room for the longest line DOS can make a message of (a 64-byte path, each
+// byte shown as four), with each line end as two bytes.
+constexpr std::size_t WRITE_BUFFER_SIZE = 512;
+
+bool console_input = false;
+
+std::uint8_t low_byte(std::uint16_t value) { return static_cast<std::uint8_t>(value & 0xFF); }
+
+bool input_is_console() {
+    dos::registers r;
+    r.ax = dos::with_function(IOCTL, DEVICE_INFORMATION);
+    r.bx = STANDARD_INPUT;
+    return dos::call(r) && (r.dx & IS_DEVICE) != 0 && (r.dx & IS_CONSOLE_INPUT) != 0;
+}
+
+bool key_waiting() {
+    dos::registers r;
+    r.ax = dos::with_function(INPUT_STATUS);
+    dos::call(r);
+    return low_byte(r.ax) == KEY_WAITING;
+}
+
+int character_without_echo() {
+    dos::registers r;
+    r.ax = dos::with_function(INPUT_WITHOUT_ECHO);
+    dos::call(r);
+    return low_byte(r.ax);
+}
+
+// One key, both codes of it, so that none of it is left for the prompt.
+int next_key() {
+    const int key = character_without_echo();
+    if (key == EXTENDED_KEY) character_without_echo();
+    return key;
+}
+
+bool write_all(std::uint16_t handle, const char* bytes, std::size_t count) {
+    if (count == 0) return true;  // a write of no bytes would truncate a file
+    dos::registers r;
+    r.ax = dos::with_function(WRITE);
+    r.bx = handle;
+    r.cx = static_cast<std::uint16_t>(count);
+    r.dx = dos::offset_of(bytes);
+    return dos::call(r) && r.ax == count;
+}
+
+// Each "\n" as CR LF, in as few writes as the buffer allows. The length of
+// the text, or -1 where a write failed or was cut short.
+long write_text(std::uint16_t handle, const char* text, std::size_t length) {
+    char buffer[WRITE_BUFFER_SIZE];
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        if (used + 2 > sizeof buffer) {
+            if (!write_all(handle, buffer, used)) return -1;
+            used = 0;
+        }
+        if (text[i] == '\n') buffer[used++] = '\r';
+        buffer[used++] = text[i];
+    }
+    return write_all(handle, buffer, used) ? static_cast<long>(length) : -1;
+}
+
+}  // namespace
+
+void begin_key_input() {
+    console_input = input_is_console();
+    if (!console_input) return;  // a file or a device: its first byte answers
+    while (key_waiting()) next_key();
+}
+
+int read_key() {
+    if (console_input) return next_key();
+    unsigned char key = 0;
+    dos::registers r;
+    r.ax = dos::with_function(READ);
+    r.bx = STANDARD_INPUT;
+    r.cx = 1;
+    r.dx = dos::offset_of(&key);
+    return dos::call(r) && r.ax == 1 ? key : NO_KEY;
+}
+
+// The console's input functions change nothing that would need putting back.
+void restore_terminal() {}
+
+long write_output(const char* text, std::size_t length) { return write_text(STANDARD_OUTPUT, text, length); }
+
+void write_error(const char* text, std::size_t length) { write_text(STANDARD_ERROR, text, length); }
+
+}  // namespace console

@@ -1,0 +1,42 @@
+// SPDX-License-Identifier: MIT
+// The arguments of a DOS program: its command tail, which DOS keeps in the
+// program segment prefix as a length byte and the text after the program's
+// name, ending in a carriage return. The start-up has it split in place.
+#include <cstddef>
+
+namespace {
+
+// A tail holds at most 127 characters, so at most 64 arguments.
+constexpr std::size_t MOST_ARGUMENTS = 64;
+
+char program_name[] = "IDGRAFT";
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+}  // namespace
+
+extern "C" {
+
+// The program's name, the arguments, and a null pointer, as main takes them.
+char* command_arguments[MOST_ARGUMENTS + 2];
+
+// Splits the tail at blanks and tabs, and returns how many entries of
+// `arguments` were filled, the program's name among them.
+int split_command_tail(unsigned char* tail, char** arguments) {
+    char* text = reinterpret_cast<char*>(tail + 1);
+    text[tail[0]] = '\0';  // over the carriage return
+    std::size_t count = 0;
+    arguments[count++] = program_name;
+    for (char* next = text; *next != '\0';) {
+        if (is_blank(*next)) {
+            *next++ = '\0';
+            continue;
+        }
+        if (count <= MOST_ARGUMENTS) arguments[count++] = next;
+        while (*next != '\0' && !is_blank(*next)) ++next;
+    }
+    arguments[count] = nullptr;
+    return static_cast<int>(count);
+}
+
+}  // extern "C"

@@ -1,0 +1,147 @@
+// SPDX-License-Identifier: MIT
+// Driver files on DOS, through the file-handle functions of INT 21h.
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/dos/int21.hpp"
+#include "platform/file.hpp"
+
+namespace file {
+namespace {
+
+// DOS's error code of the last call that failed.
+std::uint16_t last_error_code = 0;
+
+constexpr std::uint8_t OPEN = 0x3D;
+constexpr std::uint8_t READ_WRITE = 2;
+constexpr std::uint8_t CLOSE = 0x3E;
+constexpr std::uint8_t READ = 0x3F;
+constexpr std::uint8_t WRITE = 0x40;
+constexpr std::uint8_t SEEK = 0x42;
+constexpr std::uint8_t FROM_START = 0;
+constexpr std::uint8_t DUPLICATE = 0x45;
+constexpr std::uint8_t DOS_VERSION = 0x30;
+constexpr std::uint8_t COMMIT = 0x68;
+
+// A call whose failure the next system error report describes.
+bool call_noting_error(dos::registers& r) {
+    if (dos::call(r)) return true;
+    last_error_code = r.ax;
+    return false;
+}
+
+struct error_description {
+    std::uint16_t code;
+    const char* text;
+};
+
+constexpr error_description DESCRIPTIONS[] = {
+    {2, "No such file or directory"},
+    {3, "No such file or directory"},
+    {4, "Too many open files"},
+    {5, "Permission denied"},
+    {6, "Bad file descriptor"},
+    {8, "Not enough memory"},
+    {12, "Invalid argument"},
+    {15, "No such device"},
+    {19, "Read-only file system"},
+    {21, "Device not ready"},
+    {32, "Permission denied"},
+    {33, "Permission denied"},
+};
+
+// "DOS error N", for a code with no description of its own.
+const char* numbered_error(std::uint16_t code) {
+    static char text[] = "DOS error 00000";
+    constexpr std::size_t DIGITS_START = sizeof "DOS error " - 1;
+    char digits[6];
+    std::size_t count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + code % 10);
+        code = static_cast<std::uint16_t>(code / 10);
+    } while (code != 0);
+    for (std::size_t i = 0; i < count; ++i) text[DIGITS_START + i] = digits[count - 1 - i];
+    text[DIGITS_START + count] = '\0';
+    return text;
+}
+
+// Commit (68h) came with DOS 3.30; before it, closing a duplicate of the
+// handle writes the file's buffers.
+bool dos_can_commit() {
+    dos::registers r;
+    r.ax = dos::with_function(DOS_VERSION);
+    dos::call(r);
+    const auto major = static_cast<std::uint8_t>(r.ax & 0xFF);
+    const auto minor = static_cast<std::uint8_t>(r.ax >> 8);
+    return major > 3 || (major == 3 && minor >= 30);
+}
+
+}  // namespace
+
+int open_existing(const char* path) {
+    dos::registers r;
+    r.ax = dos::with_function(OPEN, READ_WRITE);
+    r.dx = dos::offset_of(path);
+    return call_noting_error(r) ? r.ax : NOT_OPENED;
+}
+
+bool seek_from_start(int file, long offset) {
+    dos::registers r;
+    r.ax = dos::with_function(SEEK, FROM_START);
+    r.bx = static_cast<std::uint16_t>(file);
+    r.cx = static_cast<std::uint16_t>(static_cast<unsigned long>(offset) >> 16);
+    r.dx = static_cast<std::uint16_t>(offset & 0xFFFF);
+    return call_noting_error(r);
+}
+
+long read(int file, void* into, std::size_t count) {
+    dos::registers r;
+    r.ax = dos::with_function(READ);
+    r.bx = static_cast<std::uint16_t>(file);
+    r.cx = static_cast<std::uint16_t>(count);
+    r.dx = dos::offset_of(into);
+    return call_noting_error(r) ? r.ax : -1;
+}
+
+// A write of no bytes would cut the file off at its position.
+long write(int file, const void* from, std::size_t count) {
+    if (count == 0) return 0;
+    dos::registers r;
+    r.ax = dos::with_function(WRITE);
+    r.bx = static_cast<std::uint16_t>(file);
+    r.cx = static_cast<std::uint16_t>(count);
+    r.dx = dos::offset_of(from);
+    return call_noting_error(r) ? r.ax : -1;
+}
+
+bool flush_to_medium(int file) {
+    dos::registers r;
+    r.bx = static_cast<std::uint16_t>(file);
+    if (dos_can_commit()) {
+        r.ax = dos::with_function(COMMIT);
+        return call_noting_error(r);
+    }
+    r.ax = dos::with_function(DUPLICATE);
+    if (!call_noting_error(r)) return false;
+    return close(r.ax);
+}
+
+// DOS keeps its own buffers and offers no way to pass them by: the read-back
+// may come from them.
+void drop_cached_start(int /*file*/) {}
+
+bool close(int file) {
+    dos::registers r;
+    r.ax = dos::with_function(CLOSE);
+    r.bx = static_cast<std::uint16_t>(file);
+    return call_noting_error(r);
+}
+
+const char* last_error() {
+    for (const error_description& known : DESCRIPTIONS) {
+        if (known.code == last_error_code) return known.text;
+    }
+    return numbered_error(last_error_code);
+}
+
+}  // namespace file
