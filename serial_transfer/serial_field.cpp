@@ -69,6 +69,7 @@ void seek_to_field(int handle, const char* failure_subject) {
 
 // From the field's place, whatever position an earlier read or write left
 // behind. False when fewer than 14 bytes came.
+// cppcheck-suppress constParameterReference ; file::read fills it
 bool read_field(int handle, const char* seek_failure, field_buffer& into) {
     seek_to_field(handle, seek_failure);
     return file::read(handle, into, SERIAL_FIELD_LENGTH) == static_cast<long>(SERIAL_FIELD_LENGTH);

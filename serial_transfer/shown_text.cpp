@@ -78,15 +78,13 @@ constexpr code_point_range INVISIBLE_CONTROLS[] = {
     {0xFFFE, 0xFFFF},
 };
 
+// A search by hand rather than <algorithm>: the tool's own logic keeps to
+// the headers that a freestanding build has.
 bool is_invisible_control(char32_t point) {
-    // A loop rather than <algorithm>: the tool's own logic keeps to the
-    // headers that a freestanding build has.
-    // NOLINTNEXTLINE(readability-use-anyofallof)
-    for (const code_point_range& range : INVISIBLE_CONTROLS) {
-        // cppcheck-suppress useStlAlgorithm
-        if (point >= range.first && point <= range.last) return true;
-    }
-    return false;
+    constexpr std::size_t RANGES = sizeof INVISIBLE_CONTROLS / sizeof INVISIBLE_CONTROLS[0];
+    std::size_t i = 0;
+    while (i < RANGES && (point < INVISIBLE_CONTROLS[i].first || point > INVISIBLE_CONTROLS[i].last)) ++i;
+    return i < RANGES;
 }
 
 }  // namespace
