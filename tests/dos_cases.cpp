@@ -1,0 +1,347 @@
+// SPDX-License-Identifier: MIT
+#include "dos_cases.hpp"
+
+#include <cstdio>
+
+#include "test_support.hpp"
+
+namespace idgraft_test {
+namespace {
+
+constexpr std::string_view SOURCE_SERIAL = SERIALIZED;
+constexpr std::string_view TARGET_SERIAL = OTHER_SERIAL;
+const std::string ZERO_BYTE_SERIAL(
+    "KELVOR12\0"
+    "45678",
+    FIELD_LENGTH);
+
+// Text as DOS writes it: each line end CR LF.
+std::string dos_text(std::string_view text) {
+    std::string written;
+    for (const char c : text) {
+        if (c == '\n') written += '\r';
+        written += c;
+    }
+    return written;
+}
+
+std::string announced(std::string_view shown) {
+    return dos_text("Setting serial number to " + std::string(shown) + "\n");
+}
+
+std::string warned(std::string_view shown) {
+    return dos_text("WARNING: the target file is NOT unserialized.\nIt has the serial number " + std::string(shown) +
+                    "\nPress Y to continue, any other key to quit\n");
+}
+
+const std::string USAGE = dos_text(
+    "usage: idgraft <original> <new>\n"
+    "  where <original> is the KELVOR.SYS with the serial number\n"
+    "  and   <new> is the KELVOR.SYS to be serialized\n");
+const std::string SHORT_READ = dos_text("short read \n");
+const std::string FORMAT_CHANGED = dos_text("File format changed!\n");
+const std::string WRITE_FAILED = dos_text("Write of serial number failed! \n");
+
+std::string reported(std::string_view subject, std::string_view description) {
+    return dos_text(std::string(subject) + ": " + std::string(description) + "\n");
+}
+
+// DOS's error codes, as the cases make them.
+constexpr std::uint16_t ACCESS_DENIED = 5;
+constexpr std::uint16_t INVALID_HANDLE = 6;
+constexpr std::uint16_t TOO_MANY_OPEN_FILES = 4;
+constexpr std::uint16_t UNKNOWN = 99;
+
+// INT 21h functions, counted by the fault's call number. A transfer to a
+// fresh target makes them in this order: open, seek 1, read 1 (the
+// source); open, seek 2, read 2 (the target); write 1 (the announcement);
+// seek 3, write 2, commit (or duplicate and close 1 before DOS 3.30),
+// seek 4, read 3 (the read-back); close 1 (the target). A question adds
+// read 3 for the check after the answer, before the announcement.
+constexpr std::uint8_t CLOSE = 0x3E;
+constexpr std::uint8_t READ = 0x3F;
+constexpr std::uint8_t WRITE = 0x40;
+constexpr std::uint8_t SEEK = 0x42;
+constexpr std::uint8_t DUPLICATE = 0x45;
+constexpr std::uint8_t COMMIT = 0x68;
+
+std::vector<dos_case> make_cases() {
+    const std::string source_announced = announced(SOURCE_SERIAL);
+    const std::string question = warned(TARGET_SERIAL);
+    return {
+        // The command line.
+        {.name = "usage_without_arguments", .arguments = "", .errorlevel = 1, .err = USAGE},
+        {.name = "usage_with_one_argument", .arguments = "SRC.SYS", .errorlevel = 1, .err = USAGE},
+        {.name = "arguments_after_the_second_ignored",
+         .arguments = "SRC.SYS NEW.SYS THIRD\tFOURTH",
+         .out = source_announced,
+         .field_written = SOURCE_SERIAL},
+        // Transfers.
+        {.name = "fresh_target",
+         .arguments = "SRC.SYS NEW.SYS",
+         .out = source_announced,
+         .field_written = SOURCE_SERIAL},
+        {.name = "shortest_file_that_holds_a_field",
+         .arguments = "MIN.SYS NEW.SYS",
+         .out = source_announced,
+         .field_written = SOURCE_SERIAL},
+        {.name = "zero_byte_in_the_serial_shown_up_to_it_and_copied_whole",
+         .arguments = "ZERO.SYS NEW.SYS",
+         .out = announced("KELVOR12"),
+         .field_written = ZERO_BYTE_SERIAL},
+        {.name = "unserialized_source_written_over_a_serial_number",
+         .arguments = "NEW.SYS OLD.SYS",
+         .answer = {KEY_y},
+         .out = announced(UNSERIALIZED),
+         .err = question,
+         .field_written = UNSERIALIZED,
+         .target = "OLD.SYS"},
+        {.name = "serialized_file_given_twice",
+         .arguments = "SRC.SYS SRC.SYS",
+         .answer = {KEY_y},
+         .out = source_announced,
+         .err = warned(SOURCE_SERIAL)},
+        {.name = "unserialized_file_given_twice", .arguments = "NEW.SYS NEW.SYS", .out = announced(UNSERIALIZED)},
+        // The question.
+        {.name = "key_y",
+         .arguments = "SRC.SYS OLD.SYS",
+         .answer = {KEY_y},
+         .out = source_announced,
+         .err = question,
+         .field_written = SOURCE_SERIAL,
+         .target = "OLD.SYS"},
+        {.name = "key_Y",
+         .arguments = "SRC.SYS OLD.SYS",
+         .answer = {KEY_Y},
+         .out = source_announced,
+         .err = question,
+         .field_written = SOURCE_SERIAL,
+         .target = "OLD.SYS"},
+        {.name = "key_n", .arguments = "SRC.SYS OLD.SYS", .answer = {KEY_n}, .err = question, .target = "OLD.SYS"},
+        {.name = "key_Enter",
+         .arguments = "SRC.SYS OLD.SYS",
+         .answer = {KEY_ENTER},
+         .err = question,
+         .target = "OLD.SYS"},
+        {.name = "key_Escape",
+         .arguments = "SRC.SYS OLD.SYS",
+         .answer = {KEY_ESCAPE},
+         .err = question,
+         .target = "OLD.SYS"},
+        {.name = "function_key_F5_taken_whole",
+         .arguments = "SRC.SYS OLD.SYS",
+         .answer = {KEY_F5},
+         .err = question,
+         .target = "OLD.SYS"},
+        {.name = "type_ahead_discarded",
+         .arguments = "SRC.SYS OLD.SYS",
+         .answer = {KEY_n},
+         .err = question,
+         .target = "OLD.SYS",
+         .type_ahead = {KEY_y, KEY_ENTER}},
+        {.name = "function_key_typed_ahead_discarded_whole",
+         .arguments = "SRC.SYS OLD.SYS",
+         .answer = {KEY_y},
+         .out = source_announced,
+         .err = question,
+         .field_written = SOURCE_SERIAL,
+         .target = "OLD.SYS",
+         .type_ahead = {KEY_F5}},
+        {.name = "answer_y_from_a_file",
+         .arguments = "SRC.SYS OLD.SYS",
+         .out = source_announced,
+         .err = question,
+         .field_written = SOURCE_SERIAL,
+         .target = "OLD.SYS",
+         .input_file = "Y.TXT"},
+        {.name = "answer_n_from_a_file",
+         .arguments = "SRC.SYS OLD.SYS",
+         .err = question,
+         .target = "OLD.SYS",
+         .input_file = "N.TXT"},
+        {.name = "no_answer_from_an_empty_file",
+         .arguments = "SRC.SYS OLD.SYS",
+         .err = question,
+         .target = "OLD.SYS",
+         .input_file = "EMPTY.TXT"},
+        // Each check of Part 1.1's table, in both roles.
+        {.name = "source_missing",
+         .arguments = "MISSING.SYS NEW.SYS",
+         .errorlevel = 2,
+         .err = reported("MISSING.SYS", "No such file or directory")},
+        {.name = "target_missing",
+         .arguments = "SRC.SYS MISSING.SYS",
+         .errorlevel = 1,
+         .err = reported("MISSING.SYS", "No such file or directory")},
+        {.name = "source_in_a_missing_folder",
+         .arguments = "NOWHERE\\SRC.SYS NEW.SYS",
+         .errorlevel = 2,
+         .err = reported("NOWHERE\\SRC.SYS", "No such file or directory")},
+        {.name = "source_a_folder",
+         .arguments = "DIR.SYS NEW.SYS",
+         .errorlevel = 2,
+         .err = reported("DIR.SYS", "Permission denied")},
+        {.name = "target_a_folder",
+         .arguments = "SRC.SYS DIR.SYS",
+         .errorlevel = 1,
+         .err = reported("DIR.SYS", "Permission denied")},
+        {.name = "source_write_protected",
+         .arguments = "RO.SYS NEW.SYS",
+         .errorlevel = 2,
+         .err = reported("RO.SYS", "Permission denied")},
+        {.name = "target_write_protected",
+         .arguments = "SRC.SYS RO.SYS",
+         .errorlevel = 1,
+         .err = reported("RO.SYS", "Permission denied")},
+        {.name = "source_too_short", .arguments = "SHORT.SYS NEW.SYS", .errorlevel = 1, .err = SHORT_READ},
+        {.name = "target_too_short", .arguments = "SRC.SYS SHORT.SYS", .errorlevel = 1, .err = SHORT_READ},
+        {.name = "source_lower_case_tag", .arguments = "LOWER.SYS NEW.SYS", .errorlevel = 1, .err = FORMAT_CHANGED},
+        {.name = "target_lower_case_tag", .arguments = "SRC.SYS LOWER.SYS", .errorlevel = 1, .err = FORMAT_CHANGED},
+        {.name = "source_seek_fails",
+         .arguments = "SRC.SYS NEW.SYS",
+         .errorlevel = 1,
+         .err = reported("Couldn't seek in source file", "Bad file descriptor"),
+         .fault = {SEEK, 1, INVALID_HANDLE}},
+        {.name = "target_seek_fails",
+         .arguments = "SRC.SYS NEW.SYS",
+         .errorlevel = 1,
+         .err = reported("Couldn't seek in file", "Bad file descriptor"),
+         .fault = {SEEK, 2, INVALID_HANDLE}},
+        {.name = "error_without_a_description_named_by_number",
+         .arguments = "SRC.SYS NEW.SYS",
+         .errorlevel = 1,
+         .err = reported("Couldn't seek in source file", "DOS error 99"),
+         .fault = {SEEK, 1, UNKNOWN}},
+        // The write, after the announcement.
+        {.name = "seek_before_the_write_fails",
+         .arguments = "SRC.SYS NEW.SYS",
+         .errorlevel = 1,
+         .out = source_announced,
+         .err = reported("Couldn't seek in file", "Bad file descriptor"),
+         .fault = {SEEK, 3, INVALID_HANDLE}},
+        {.name = "write_fails",
+         .arguments = "SRC.SYS NEW.SYS",
+         .errorlevel = 1,
+         .out = source_announced,
+         .err = WRITE_FAILED,
+         .fault = {WRITE, 2, ACCESS_DENIED}},
+        {.name = "commit_fails",
+         .arguments = "SRC.SYS NEW.SYS",
+         .errorlevel = 1,
+         .out = source_announced,
+         .err = WRITE_FAILED,
+         .field_written = SOURCE_SERIAL,
+         .fault = {COMMIT, 1, ACCESS_DENIED}},
+        {.name = "seek_before_the_read_back_fails",
+         .arguments = "SRC.SYS NEW.SYS",
+         .errorlevel = 1,
+         .out = source_announced,
+         .err = reported("Couldn't seek in file", "Bad file descriptor"),
+         .field_written = SOURCE_SERIAL,
+         .fault = {SEEK, 4, INVALID_HANDLE}},
+        {.name = "read_back_fails",
+         .arguments = "SRC.SYS NEW.SYS",
+         .errorlevel = 1,
+         .out = source_announced,
+         .err = WRITE_FAILED,
+         .field_written = SOURCE_SERIAL,
+         .fault = {READ, 3, ACCESS_DENIED}},
+        {.name = "close_of_the_target_fails",
+         .arguments = "SRC.SYS NEW.SYS",
+         .errorlevel = 1,
+         .out = source_announced,
+         .err = WRITE_FAILED,
+         .field_written = SOURCE_SERIAL,
+         .fault = {CLOSE, 1, ACCESS_DENIED}},
+        // Before DOS 3.30 there is no commit: closing a duplicate writes the buffers.
+        {.name = "dos_2_flush_through_a_duplicate",
+         .arguments = "SRC.SYS NEW.SYS",
+         .out = source_announced,
+         .field_written = SOURCE_SERIAL,
+         .dos_2 = true},
+        {.name = "dos_2_duplicate_fails",
+         .arguments = "SRC.SYS NEW.SYS",
+         .errorlevel = 1,
+         .out = source_announced,
+         .err = WRITE_FAILED,
+         .field_written = SOURCE_SERIAL,
+         .fault = {DUPLICATE, 1, TOO_MANY_OPEN_FILES},
+         .dos_2 = true},
+        // The target checked again after the answer.
+        {.name = "target_not_read_again_after_the_answer",
+         .arguments = "SRC.SYS OLD.SYS",
+         .answer = {KEY_y},
+         .errorlevel = 1,
+         .err = question + SHORT_READ,
+         .target = "OLD.SYS",
+         .fault = {READ, 3, ACCESS_DENIED}},
+        // A standard handle the caller closed gets NUL, not a driver file.
+        {.name = "standard_output_closed_loses_only_the_announcement",
+         .arguments = "SRC.SYS NEW.SYS",
+         .field_written = SOURCE_SERIAL,
+         .closed_handle = 1},
+        {.name = "standard_error_closed_loses_only_the_question",
+         .arguments = "SRC.SYS OLD.SYS",
+         .answer = {KEY_n},
+         .target = "OLD.SYS",
+         .closed_handle = 2},
+    };
+}
+
+}  // namespace
+
+const std::vector<dos_case>& dos_cases() {
+    static const std::vector<dos_case> cases = make_cases();
+    return cases;
+}
+
+std::string dos_case_folder(std::size_t index) {
+    char name[9];
+    std::snprintf(name, sizeof name, "C%03zu", index);
+    return name;
+}
+
+const std::vector<dos_file>& dos_case_files() {
+    static const std::vector<dos_file> files = {
+        {"SRC.SYS", driver_file(SOURCE_SERIAL)},
+        {"NEW.SYS", driver_file(UNSERIALIZED)},
+        {"OLD.SYS", driver_file(TARGET_SERIAL)},
+        {"MIN.SYS", driver_file(SOURCE_SERIAL, FIELD_OFFSET + FIELD_LENGTH)},
+        {"SHORT.SYS", driver_file(SOURCE_SERIAL, FIELD_OFFSET + FIELD_LENGTH - 1)},
+        {"LOWER.SYS", driver_file("kelvor4F7Q2K9A")},
+        {"ZERO.SYS", driver_file(ZERO_BYTE_SERIAL)},
+        {"RO.SYS", driver_file(SOURCE_SERIAL), true},
+        {"DIR.SYS/", ""},
+        {"Y.TXT", "y"},
+        {"N.TXT", "n"},
+        {"EMPTY.TXT", ""},
+    };
+    return files;
+}
+
+std::string run_control(const dos_case& c) {
+    std::string control(247, '\0');
+    const auto put = [&](std::size_t at, std::string_view bytes) { control.replace(at, bytes.size(), bytes); };
+    const auto put_word = [&](std::size_t at, std::uint16_t word) {
+        control[at] = static_cast<char>(word & 0xFF);
+        control[at + 1] = static_cast<char>(word >> 8);
+    };
+    const auto put_keys = [&](std::size_t at, const std::vector<std::uint16_t>& keys) {
+        control[at] = static_cast<char>(keys.size());
+        for (std::size_t i = 0; i < keys.size(); ++i) put_word(at + 1 + 2 * i, keys[i]);
+    };
+    put(0, "C:\\IDGRAFT.COM");
+    const std::string tail = c.arguments.empty() ? "" : " " + c.arguments;
+    control[64] = static_cast<char>(tail.size());
+    put(65, tail + "\r");
+    put(192, c.input_file);
+    control[208] = static_cast<char>(c.closed_handle < 0 ? 0xFF : c.closed_handle);
+    put_keys(209, c.type_ahead);
+    put_keys(226, c.answer);
+    control[243] = static_cast<char>(c.fault.function);
+    control[244] = static_cast<char>(c.fault.call);
+    put_word(245, c.fault.error);
+    return control;
+}
+
+}  // namespace idgraft_test

@@ -1,0 +1,67 @@
+// SPDX-License-Identifier: MIT
+// The cases of the DOS suite, run in DOSBox: what each case's folder holds,
+// how RUN.COM (dos/run.asm) runs IDGRAFT.COM there, and what must come of
+// it. dos_prepare writes the folders and runs DOSBox once for all of them;
+// dos_test compares what each left behind.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace idgraft_test {
+
+// Keys as the BIOS keyboard buffer holds them: scan code, then character.
+inline constexpr std::uint16_t KEY_y = 0x1579;
+inline constexpr std::uint16_t KEY_Y = 0x1559;
+inline constexpr std::uint16_t KEY_n = 0x316E;
+inline constexpr std::uint16_t KEY_ENTER = 0x1C0D;
+inline constexpr std::uint16_t KEY_ESCAPE = 0x011B;
+inline constexpr std::uint16_t KEY_F5 = 0x3F00;
+
+// The Nth call of an INT 21h function fails with a DOS error code.
+struct dos_fault {
+    std::uint8_t function = 0;  // 0: none
+    std::uint8_t call = 0;      // the first is 1
+    std::uint16_t error = 0;
+};
+
+struct dos_case {
+    std::string name;
+    std::string arguments;  // the command tail, after the program's name
+    std::vector<std::uint16_t> answer{};
+    // Expected: the errorlevel, the two streams as written to their files
+    // (each line end CR LF), and the target's field afterwards, where it
+    // was written.
+    int errorlevel = 0;
+    std::string out{};
+    std::string err{};
+    std::string_view field_written{};  // empty: every file as it was
+    std::string target = "NEW.SYS";
+    std::vector<std::uint16_t> type_ahead{};
+    std::string input_file{};  // standard input from this file of the folder
+    int closed_handle = -1;    // of 0, 1 and 2: closed for the run
+    dos_fault fault{};
+    bool dos_2 = false;  // DOSBox reports DOS 2.00 for the run
+};
+
+const std::vector<dos_case>& dos_cases();
+
+// The folder of case `index`: an 8.3 name.
+std::string dos_case_folder(std::size_t index);
+
+// The files every case's folder starts with, by name, with their bytes; a
+// name ending in a slash is a folder.
+struct dos_file {
+    std::string name;
+    std::string bytes;
+    bool read_only = false;
+};
+const std::vector<dos_file>& dos_case_files();
+
+// RUN.CTL for a case, as run.asm reads it.
+std::string run_control(const dos_case& c);
+
+}  // namespace idgraft_test
