@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
 # What is installed, and the packages made of it: a Debian package and a
-# .tar.gz on POSIX systems, a ZIP on Windows.
+# .tar.gz on POSIX systems, a ZIP on Windows and one on DOS.
 
 set(IDGRAFT_MAINTAINER "idgraft maintainers <maintainers@idgraft.invalid>" CACHE STRING
   "Who packaged idgraft, as \"Name <address>\": the Debian package's maintainer and its changelog's signer")
@@ -15,7 +15,19 @@ if(NOT latest_release MATCHES "^## ${PROJECT_VERSION} ")
   message(FATAL_ERROR "NEWS: the newest release is not ${PROJECT_VERSION}: ${latest_release}")
 endif()
 
-if(WIN32)
+if(IDGRAFT_DOS)
+  # What a DOS user needs, unpacked into the folder of their choice: the
+  # program, a README of its own and the licence with CR LF line ends, the
+  # sample driver files; every name an upper-case 8.3 one.
+  configure_file(packaging/dos/README.TXT README.TXT @ONLY NEWLINE_STYLE CRLF)
+  configure_file(LICENSE LICENSE.TXT @ONLY NEWLINE_STYLE CRLF)
+  install(TARGETS idgraft RUNTIME DESTINATION .)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.TXT ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.TXT DESTINATION .)
+  install(FILES examples/original/KELVOR.SYS DESTINATION EXAMPLES/ORIGINAL)
+  install(FILES examples/new/KELVOR.SYS DESTINATION EXAMPLES/NEW)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+elseif(WIN32)
   # What a Windows user needs, with CR LF line ends for Notepad: a README
   # of its own, the licence and the sample driver files. The manual page is
   # roff, of no use there.
@@ -75,8 +87,13 @@ idgraft copies the 14-byte serial field of one copy of the driver file
 KELVOR.SYS into another copy, in place. It checks both files, asks before
 it overwrites a serial number, and reports the outcome in its exit status,
 for use at a prompt and in batch scripts.]])
-set(CPACK_PACKAGE_FILE_NAME "${PROJECT_NAME}-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}")
-set(CPACK_STRIP_FILES ON)
+if(IDGRAFT_DOS)
+  # A flat image has nothing to strip.
+  set(CPACK_PACKAGE_FILE_NAME "${PROJECT_NAME}-${PROJECT_VERSION}-dos")
+else()
+  set(CPACK_PACKAGE_FILE_NAME "${PROJECT_NAME}-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}")
+  set(CPACK_STRIP_FILES ON)
+endif()
 # Every directory 0755 whatever the builder's umask, which the install
 # applies to the directories it makes (files are 0644, the program 0755,
 # already). CPack before 3.19 does not run the script.

@@ -137,11 +137,12 @@ bool close(int file) {
     return call_noting_error(r);
 }
 
+// Searched by hand: the DOS build has no <algorithm> to lean on.
 const char* last_error() {
-    for (const error_description& known : DESCRIPTIONS) {
-        if (known.code == last_error_code) return known.text;
-    }
-    return numbered_error(last_error_code);
+    constexpr std::size_t KNOWN = sizeof DESCRIPTIONS / sizeof DESCRIPTIONS[0];
+    std::size_t i = 0;
+    while (i < KNOWN && DESCRIPTIONS[i].code != last_error_code) ++i;
+    return i < KNOWN ? DESCRIPTIONS[i].text : numbered_error(last_error_code);
 }
 
 }  // namespace file

@@ -81,7 +81,7 @@ int run_dosbox(const fs::path& folder) {
     const pid_t child = fork();
     if (child == 0) {
         const std::string log = (folder / "dosbox.log").string();
-        if (!std::freopen(log.c_str(), "w", stdout) || dup2(fileno(stdout), 2) == -1) _exit(126);
+        if (std::freopen(log.c_str(), "w", stdout) == nullptr || dup2(fileno(stdout), 2) == -1) _exit(126);
         if (geteuid() == 0 &&
             (setgroups(0, nullptr) != 0 || setgid(UNPRIVILEGED_ID) != 0 || setuid(UNPRIVILEGED_ID) != 0)) {
             _exit(126);

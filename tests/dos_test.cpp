@@ -49,8 +49,9 @@ void PrintTo(const indexed_case& c, std::ostream* os) { *os << c.c->name; }
 class on_dos : public ::testing::TestWithParam<indexed_case> {};
 
 TEST_P(on_dos, writes_what_the_case_expects) {
-    const dos_case& c = *GetParam().c;
-    const std::filesystem::path folder = std::filesystem::path(DOS_CASES_FOLDER) / dos_case_folder(GetParam().index);
+    const indexed_case& indexed = GetParam();
+    const dos_case& c = *indexed.c;
+    const std::filesystem::path folder = std::filesystem::path(DOS_CASES_FOLDER) / dos_case_folder(indexed.index);
     ASSERT_TRUE(std::filesystem::exists(folder / "RESULT.BIN")) << "the case did not run in DOSBox";
     const run_result_on_dos run = read_result(folder);
 

@@ -22,6 +22,7 @@ inline bool call(registers& r) {
                  : "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx), [failed] "=qm"(failed)
                  :
                  : "memory", "cc");
+    // cppcheck-suppress knownConditionTrueFalse ; set by the instruction above
     return failed == 0;
 }
 
