@@ -19,6 +19,5 @@ set(IDGRAFT_DOS ON)
 set(CMAKE_CXX_FLAGS_INIT
   "-m16 -march=i386 -ffreestanding -fno-pie -fno-stack-protector -fno-asynchronous-unwind-tables \
 -fno-tree-loop-distribute-patterns -ffunction-sections -fdata-sections -mregparm=3")
-set(CMAKE_CXX_FLAGS_RELEASE_INIT "-Os")
 set(CMAKE_ASM_FLAGS_INIT "-m16")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-m16 -nostdlib -static -no-pie -Wl,--gc-sections -Wl,--build-id=none")
