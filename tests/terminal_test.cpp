@@ -65,7 +65,13 @@ struct key_case {
     std::string_view why_not_on_windows{};  // empty when the Windows build shows it too
     terminal_preparation prepare = nullptr;
     std::string_view why_only_on_windows{};  // empty when the native build shows it too
+    bool breaks_off = false;                 // ends the run as the break key does
 };
+
+// Windows ends a process broken off with STATUS_CONTROL_C_EXIT, 0xC000013A,
+// of which a POSIX parent sees the low byte; wine 8's own handler ends it
+// with 0 instead.
+constexpr int STATUS_CONTROL_C_EXIT_AS_SEEN = 0x3A;
 
 void PrintTo(const key_case& c, std::ostream* os) { *os << c.name; }
 
@@ -93,7 +99,11 @@ TEST_P(key, answers_without_echo_and_leaves_the_terminal_as_it_was) {
 
     const run_result run = session.finish();
 
-    EXPECT_EQ(run.exit_status, 0);
+    if (c.breaks_off) {
+        EXPECT_TRUE(run.exit_status == STATUS_CONTROL_C_EXIT_AS_SEEN || run.exit_status == 0) << run.exit_status;
+    } else {
+        EXPECT_EQ(run.exit_status, 0);
+    }
     EXPECT_EQ(run.err, overwrite_warning(OTHER_SERIAL));
     EXPECT_EQ(run.out, c.overwrites ? announcement(SERIALIZED) : "");
     EXPECT_EQ(target_field(), c.overwrites ? SERIALIZED : OTHER_SERIAL);
@@ -117,9 +127,14 @@ const key_case KEYS[] = {
     {"function_key_F5_byte_by_byte", {"\x1b", "[", "1", "5", "~"}, false, WINE_SPLITS_SEQUENCES},
     // An emoji: on a Windows console, two key events, one for each half.
     {"character_beyond_U_FFFF", {"\xf0\x9f\x98\x80"}, false},
-    // Windows ends the process as Ctrl-C ends any console program; wine's
-    // handler does so with status 0, so only what was not written shows.
-    {"break_key", {"\x03"}, false, {}, nullptr, "a native run dies of SIGINT, as the table of ending signals shows"},
+    // Windows ends the process as Ctrl-C ends any console program.
+    {"break_key",
+     {"\x03"},
+     false,
+     {},
+     nullptr,
+     "a native run dies of SIGINT, as the table of ending signals shows",
+     true},
     {"y_not_its_process_group_leader", {"y"}, true, {}, not_its_process_group_leader},
     {"y_at_stty_min_0", {"y"}, true, {}, at_stty_min_0},
     {"y_at_stty_time_5", {"y"}, true, {}, at_stty_time_5},
