@@ -57,7 +57,7 @@ const char* numbered_error(std::uint16_t code) {
     char digits[6];
     std::size_t count = 0;
     do {
-        digits[count++] = static_cast<char>('0' + code % 10);
+        digits[count++] = static_cast<char>('0' + (code % 10));
         code = static_cast<std::uint16_t>(code / 10);
     } while (code != 0);
     for (std::size_t i = 0; i < count; ++i) text[DIGITS_START + i] = digits[count - 1 - i];

@@ -15,11 +15,13 @@ struct registers {
 };
 
 // Calls the function in AH with `r`, and leaves in `r` what DOS gave back.
-// False where DOS set the carry flag: AX then holds its error code.
+// False where DOS set the carry flag: AX then holds its error code. The
+// flag is stored to memory: the four registers that have a byte of their
+// own all carry arguments.
 inline bool call(registers& r) {
     std::uint8_t failed = 0;
     asm volatile("int $0x21\n\tsetc %[failed]"
-                 : "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx), [failed] "=qm"(failed)
+                 : "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx), [failed] "=m"(failed)
                  :
                  : "memory", "cc");
     // cppcheck-suppress knownConditionTrueFalse ; set by the instruction above
