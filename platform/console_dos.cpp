@@ -77,7 +77,7 @@ bool write_all(std::uint16_t handle, const char* bytes, std::size_t count) {
 // Each "\n" as CR LF, in as few writes as the buffer allows. The length of
 // the text, or -1 where a write failed or was cut short.
 long write_text(std::uint16_t handle, const char* text, std::size_t length) {
-    char buffer[WRITE_BUFFER_SIZE];
+    char buffer[WRITE_BUFFER_SIZE]{};
     std::size_t used = 0;
     for (std::size_t i = 0; i < length; ++i) {
         if (used + 2 > sizeof buffer) {

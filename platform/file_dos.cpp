@@ -94,6 +94,7 @@ bool seek_from_start(int file, long offset) {
     return call_noting_error(r);
 }
 
+// cppcheck-suppress constParameterPointer ; DOS writes into it
 long read(int file, void* into, std::size_t count) {
     dos::registers r;
     r.ax = dos::with_function(READ);

@@ -18,6 +18,7 @@ struct registers {
 // False where DOS set the carry flag: AX then holds its error code. The
 // flag is stored to memory: the four registers that have a byte of their
 // own all carry arguments.
+// cppcheck-suppress constParameterReference ; the instruction writes it
 inline bool call(registers& r) {
     std::uint8_t failed = 0;
     asm volatile("int $0x21\n\tsetc %[failed]"
