@@ -328,7 +328,7 @@ std::string run_control(const dos_case& c) {
     };
     const auto put_keys = [&](std::size_t at, const std::vector<std::uint16_t>& keys) {
         control[at] = static_cast<char>(keys.size());
-        for (std::size_t i = 0; i < keys.size(); ++i) put_word(at + 1 + 2 * i, keys[i]);
+        for (std::size_t i = 0; i < keys.size(); ++i) put_word(at + 1 + (2 * i), keys[i]);
     };
     put(0, "C:\\IDGRAFT.COM");
     const std::string tail = c.arguments.empty() ? "" : " " + c.arguments;

@@ -25,8 +25,9 @@ run_result_on_dos read_result(const std::filesystem::path& folder) {
     if (bytes.size() < 4) return {-1, -1, false, {}};
     const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
     run_result_on_dos result{byte(0), byte(1), byte(2) == 0, {}};
-    for (std::size_t i = 0; i < byte(3) && 4 + 2 * i + 1 < bytes.size(); ++i) {
-        result.keys_left.push_back(static_cast<std::uint16_t>(byte(4 + 2 * i) | (byte(5 + 2 * i) << 8)));
+    // Then the keys, two bytes each, the character first.
+    for (std::size_t at = 4; result.keys_left.size() < byte(3) && at + 1 < bytes.size(); at += 2) {
+        result.keys_left.push_back(static_cast<std::uint16_t>(byte(at) | (byte(at + 1) << 8)));
     }
     return result;
 }
@@ -70,6 +71,7 @@ TEST_P(on_dos, writes_what_the_case_expects) {
 
 std::vector<indexed_case> all_cases() {
     std::vector<indexed_case> cases;
+    cases.reserve(dos_cases().size());
     for (std::size_t i = 0; i < dos_cases().size(); ++i) cases.push_back({i, &dos_cases()[i]});
     return cases;
 }
