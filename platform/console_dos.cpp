@@ -7,18 +7,17 @@
 
 #include "platform/console.hpp"
 #include "platform/dos/int21.hpp"
+#include "platform/file.hpp"
 
 namespace console {
 namespace {
 
-constexpr std::uint16_t STANDARD_INPUT = 0;
-constexpr std::uint16_t STANDARD_OUTPUT = 1;
-constexpr std::uint16_t STANDARD_ERROR = 2;
+constexpr int STANDARD_INPUT = 0;
+constexpr int STANDARD_OUTPUT = 1;
+constexpr int STANDARD_ERROR = 2;
 
 constexpr std::uint8_t INPUT_STATUS = 0x0B;
 constexpr std::uint8_t INPUT_WITHOUT_ECHO = 0x08;
-constexpr std::uint8_t READ = 0x3F;
-constexpr std::uint8_t WRITE = 0x40;
 constexpr std::uint8_t IOCTL = 0x44;
 constexpr std::uint8_t DEVICE_INFORMATION = 0x00;
 constexpr std::uint16_t IS_DEVICE = 0x80;
@@ -64,19 +63,13 @@ int next_key() {
     return key;
 }
 
-bool write_all(std::uint16_t handle, const char* bytes, std::size_t count) {
-    if (count == 0) return true;  // a write of no bytes would truncate a file
-    dos::registers r;
-    r.ax = dos::with_function(WRITE);
-    r.bx = handle;
-    r.cx = static_cast<std::uint16_t>(count);
-    r.dx = dos::offset_of(bytes);
-    return dos::call(r) && r.ax == count;
+bool write_all(int handle, const char* bytes, std::size_t count) {
+    return file::write(handle, bytes, count) == static_cast<long>(count);
 }
 
 // Each "\n" as CR LF, in as few writes as the buffer allows. The length of
 // the text, or -1 where a write failed or was cut short.
-long write_text(std::uint16_t handle, const char* text, std::size_t length) {
+long write_text(int handle, const char* text, std::size_t length) {
     char buffer[WRITE_BUFFER_SIZE]{};
     std::size_t used = 0;
     for (std::size_t i = 0; i < length; ++i) {
@@ -101,12 +94,7 @@ void begin_key_input() {
 int read_key() {
     if (console_input) return next_key();
     unsigned char key = 0;
-    dos::registers r;
-    r.ax = dos::with_function(READ);
-    r.bx = STANDARD_INPUT;
-    r.cx = 1;
-    r.dx = dos::offset_of(&key);
-    return dos::call(r) && r.ax == 1 ? key : NO_KEY;
+    return file::read(STANDARD_INPUT, &key, 1) == 1 ? key : NO_KEY;
 }
 
 // The console's input functions change nothing that would need putting back.

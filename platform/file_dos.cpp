@@ -30,6 +30,17 @@ bool call_noting_error(dos::registers& r) {
     return false;
 }
 
+// Reads or writes `count` bytes between the file and the buffer at
+// `buffer`, as `function` says: the number moved, or -1.
+long move_bytes(std::uint8_t function, int file, std::uint16_t buffer, std::size_t count) {
+    dos::registers r;
+    r.ax = dos::with_function(function);
+    r.bx = static_cast<std::uint16_t>(file);
+    r.cx = static_cast<std::uint16_t>(count);
+    r.dx = buffer;
+    return call_noting_error(r) ? r.ax : -1;
+}
+
 struct error_description {
     std::uint16_t code;
     const char* text;
@@ -95,24 +106,11 @@ bool seek_from_start(int file, long offset) {
 }
 
 // cppcheck-suppress constParameterPointer ; DOS writes into it
-long read(int file, void* into, std::size_t count) {
-    dos::registers r;
-    r.ax = dos::with_function(READ);
-    r.bx = static_cast<std::uint16_t>(file);
-    r.cx = static_cast<std::uint16_t>(count);
-    r.dx = dos::offset_of(into);
-    return call_noting_error(r) ? r.ax : -1;
-}
+long read(int file, void* into, std::size_t count) { return move_bytes(READ, file, dos::offset_of(into), count); }
 
 // A write of no bytes would cut the file off at its position.
 long write(int file, const void* from, std::size_t count) {
-    if (count == 0) return 0;
-    dos::registers r;
-    r.ax = dos::with_function(WRITE);
-    r.bx = static_cast<std::uint16_t>(file);
-    r.cx = static_cast<std::uint16_t>(count);
-    r.dx = dos::offset_of(from);
-    return call_noting_error(r) ? r.ax : -1;
+    return count == 0 ? 0 : move_bytes(WRITE, file, dos::offset_of(from), count);
 }
 
 bool flush_to_medium(int file) {
