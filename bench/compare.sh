@@ -2,6 +2,8 @@
 # SPDX-License-Identifier: MIT
 # Measures one complete idgraft transfer against reference commands and
 # checks each figure against its target; exits 1 when a target is missed.
+# The closest reference is reference_transfer.c: the calls a transfer
+# makes and nothing else, built with idgraft's hardening.
 #
 # The transfer copies an unserialized file's field onto itself: no question
 # is asked and the file ends as it began, so every run is the same.
@@ -16,7 +18,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-for tool in cmake valgrind strace /usr/bin/time dd truncate; do
+for tool in cmake cc valgrind strace /usr/bin/time dd truncate; do
   command -v "$tool" >/dev/null || { echo "compare.sh: $tool is needed" >&2; exit 2; }
 done
 
@@ -25,6 +27,10 @@ cmake -S "$root" -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
 cmake --build "$work/build" >/dev/null
 idgraft=$work/build/idgraft
 true_program=$(type -P true)
+# As CMakeLists.txt hardens idgraft on x86-64.
+reference=$work/reference_transfer
+cc -O2 -fPIE -pie -fstack-protector-strong -fstack-clash-protection -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=3 \
+  -fcf-protection -Wl,-z,relro -Wl,-z,now -o "$reference" "$root/bench/reference_transfer.c"
 
 small=$work/small.sys
 large=$work/large.sys
@@ -39,6 +45,7 @@ dd_pipeline() {
   dd if="$small" bs=1 skip=43 count=14 status=none |
     dd of="$small" bs=1 seek=43 count=14 conv=notrunc,fsync status=none
 }
+reference_transfer() { "$reference" "$small" "$small" >/dev/null; }
 dd_pipeline_unsynchronised() {
   dd if="$small" bs=1 skip=43 count=14 status=none | dd of="$small" bs=1 seek=43 count=14 conv=notrunc status=none
 }
@@ -109,6 +116,14 @@ report "peak resident KiB, against true" "$a" "$b" "${r}x" "$(verdict "$r" 1.30)
 a=$(system_calls "$idgraft" "$small" "$small")
 b=$(system_calls "$true_program")
 report "system calls, against true" "$a" "$b" "$(printf %+d $((a - b)))" "$(verdict $((a - b)) 20)"
+
+a=$(instructions "$idgraft" "$small" "$small")
+b=$(instructions "$reference" "$small" "$small")
+r=$(ratio "$a" "$b")
+report "instructions, against the reference" "$a" "$b" "${r}x" "for comparison"
+
+read -r a b r < <(wall_times reference_transfer)
+report "wall time us, against the reference" "$a" "$b" "${r}x" "$(verdict "$r" 1.08)"
 
 read -r a b r < <(wall_times dd_pipeline)
 report "wall time us, against dd | dd, fsync" "$a" "$b" "${r}x" "$(verdict "$r" 0.60)"
