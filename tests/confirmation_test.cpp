@@ -68,6 +68,10 @@ INSTANTIATE_TEST_SUITE_P(from_a_pipe_or_a_file, answer, ::testing::ValuesIn(ANSW
 // caller's signals as they were.
 TEST(answer_from_a_pipe, changes_no_signal_of_the_question) {
     if (WINDOWS_BUILD) GTEST_SKIP() << "Windows has no such signals";
+    if (EMULATED_BUILD) {
+        GTEST_SKIP() << "qemu-user keeps the program's signal dispositions and mask itself, and sets a handler of its "
+                        "own for every signal: strace sees none of idgraft's signal calls";
+    }
     if (!strace_can_trace()) GTEST_SKIP() << NO_STRACE;
     const driver_folder files;
     write_file(files.source, driver_file(SERIALIZED));

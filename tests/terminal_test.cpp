@@ -81,6 +81,7 @@ TEST_P(key, answers_without_echo_and_leaves_the_terminal_as_it_was) {
     const key_case& c = GetParam();
     if (WINDOWS_BUILD && !c.why_not_on_windows.empty()) GTEST_SKIP() << c.why_not_on_windows;
     if (!WINDOWS_BUILD && !c.why_only_on_windows.empty()) GTEST_SKIP() << c.why_only_on_windows;
+    if (EMULATED_ARCHITECTURE == "armhf" && c.pieces.size() > 1) GTEST_SKIP() << QEMU_LOSES_32_BIT_TIMEOUTS;
     terminal_setup setup;
     if (c.prepare != nullptr) c.prepare(options, setup);
     terminal_session session(options, setup);
@@ -177,6 +178,10 @@ class ended_by : public terminal, public ::testing::WithParamInterface<signal_ca
 TEST_P(ended_by, signal_while_waiting_restores_the_terminal_and_writes_nothing) {
     if (WINDOWS_BUILD) GTEST_SKIP() << WINDOWS_HAS_NO_SIGNALS;
     const signal_case& c = GetParam();
+    if (EMULATED_BUILD && c.signal == SIGRTMIN) {
+        GTEST_SKIP() << "qemu-user keeps SIGRTMIN and the signal after it for itself: they end qemu, and idgraft "
+                        "never sees them";
+    }
     terminal_session session(options);
     const termios before = session.settings_before_the_run();
     session.wait_for_key_prompt();
@@ -475,6 +480,10 @@ TEST_P(rest_of_key, is_no_longer_waited_for_when_reading_it_fails) {
     if (WINDOWS_BUILD) GTEST_SKIP() << "the Windows console functions make no such calls";
     if (!strace_can_trace()) GTEST_SKIP() << NO_STRACE;
     const drop_case& c = GetParam();
+    if (EMULATED_BUILD && c.fault.starts_with("ppoll")) {
+        GTEST_SKIP() << "qemu-user makes the program's poll of its standard streams a ppoll too, so strace counts "
+                        "one more ppoll before the key's";
+    }
     options.run_under =
         under_strace({"-o", "/dev/null", "-e", "trace=read,ppoll", "-e", "inject=" + c.fault, "-P", "/dev/stdin"});
     terminal_session session(options);

@@ -33,6 +33,9 @@ namespace {
 #ifdef IDGRAFT_TEST_WINDOWS_BUILD
 // wine, in the prefix that the test run made for it.
 const std::vector<std::string> LAUNCHER = {"/bin/sh", WINE_PREFIX_SCRIPT, "run", WINE_PREFIX};
+#elif defined(IDGRAFT_TEST_EMULATED_BUILD)
+// qemu-user, with the cross toolchain's C library.
+const std::vector<std::string> LAUNCHER = {QEMU_PROGRAM, "-L", QEMU_ROOT};
 #else
 const std::vector<std::string> LAUNCHER = {};
 #endif

@@ -23,6 +23,20 @@ inline constexpr bool WINDOWS_BUILD = true;
 #else
 inline constexpr bool WINDOWS_BUILD = false;
 #endif
+// Or an ARM build under qemu-user.
+#ifdef IDGRAFT_TEST_EMULATED_BUILD
+inline constexpr bool EMULATED_BUILD = true;
+inline constexpr std::string_view EMULATED_ARCHITECTURE = IDGRAFT_TEST_EMULATED_ARCHITECTURE;
+#else
+inline constexpr bool EMULATED_BUILD = false;
+inline constexpr std::string_view EMULATED_ARCHITECTURE = "";
+#endif
+// qemu-user (7.2, Debian 12's) hands a 32-bit ARM program's ppoll timeout
+// on to the system as zero: strace of qemu-arm shows the 100 ms wait for
+// the rest of a key as ppoll(..., {tv_sec=0, tv_nsec=0}, ...).
+inline constexpr std::string_view QEMU_LOSES_32_BIT_TIMEOUTS =
+    "qemu-user passes the 32-bit program's ppoll timeout on as zero (strace of qemu-arm shows ppoll(..., "
+    "{tv_sec=0, tv_nsec=0}, ...) for the 100 ms wait), so the rest of a key that comes later is never waited for";
 
 inline constexpr std::size_t FIELD_OFFSET = 43;
 inline constexpr std::size_t FIELD_LENGTH = 14;

@@ -214,8 +214,9 @@ TEST_F(transfer, shows_the_whole_question_before_it_waits) {
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_EQ(run.err, overwrite_warning(OTHER_SERIAL));
     const std::vector<std::string> calls = trace_lines(trace);
+    // The check of the standard streams polls them for no event at all.
     const auto is_wait = [](const std::string& line) {
-        return line.starts_with("ppoll([{fd=0,") || line.starts_with("read(0,");
+        return line.find("{fd=0, events=POLLIN") != std::string::npos || line.starts_with("read(0,");
     };
     const auto prompt = std::find_if(
         calls.begin(), calls.end(), [](const std::string& line) { return line.starts_with("write(2, \"Press Y"); });
