@@ -29,7 +29,7 @@ inline constexpr bool EMULATED_BUILD = true;
 inline constexpr std::string_view EMULATED_ARCHITECTURE = IDGRAFT_TEST_EMULATED_ARCHITECTURE;
 #else
 inline constexpr bool EMULATED_BUILD = false;
-inline constexpr std::string_view EMULATED_ARCHITECTURE = "";
+inline constexpr std::string_view EMULATED_ARCHITECTURE{};
 #endif
 // qemu-user (7.2, Debian 12's) hands a 32-bit ARM program's ppoll timeout
 // on to the system as zero: strace of qemu-arm shows the 100 ms wait for
