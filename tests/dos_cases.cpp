@@ -164,7 +164,7 @@ std::vector<dos_case> make_cases() {
          .err = question,
          .target = "OLD.SYS",
          .input_file = "EMPTY.TXT"},
-        // Each check of Part 1.1's table, in both roles.
+        // Each check of a driver file, in both roles.
         {.name = "source_missing",
          .arguments = "MISSING.SYS NEW.SYS",
          .errorlevel = 2,
