@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The process on DOS: its standard handles, and its end through INT 21h.
+#include <cstddef>
 #include <cstdint>
-#include <cstring>
+#include <initializer_list>
 
 #include "platform/console.hpp"
 #include "platform/dos/int21.hpp"
@@ -39,17 +40,23 @@ bool open_null_device_as(std::uint16_t handle) {
     return duplicated;
 }
 
-void write_error_text(const char* text) { console::write_error(text, std::strlen(text)); }
+// "NUL: description", in one write.
+void report_null_device_error() {
+    const char* description = file::last_error();
+    char line[64];
+    std::size_t used = 0;
+    for (const char* part : {NULL_DEVICE, ": ", description, "\n"}) {
+        for (; *part != '\0' && used < sizeof line; ++part) line[used++] = *part;
+    }
+    console::write_error(line, used);
+}
 
 }  // namespace
 
 bool keep_standard_streams_open() {
     for (std::uint16_t handle = 0; handle <= 2; ++handle) {
         if (is_closed(handle) && !open_null_device_as(handle)) {
-            write_error_text(NULL_DEVICE);
-            write_error_text(": ");
-            write_error_text(file::last_error());
-            write_error_text("\n");
+            report_null_device_error();
             return false;
         }
     }

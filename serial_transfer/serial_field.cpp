@@ -21,16 +21,24 @@ static_assert(sizeof PRODUCT_TAG - 1 == PRODUCT_TAG_LENGTH);
 static_assert(sizeof UNSERIALIZED_FIELD - 1 == SERIAL_FIELD_LENGTH);
 static_assert(SERIAL_FIELD_LENGTH < FIELD_BUFFER_SIZE);
 
+// Ends a system error report whose subject, if any, is in `line`: the
+// description, taken before the line was put together (a long line may be
+// written in part already, and a failed write would change the last error),
+// and the line end.
+[[noreturn]] void end_system_error_report(message_line& line, const char* description, int status) {
+    line.add(description);
+    line.add("\n");
+    line.write();
+    process::end(status);
+}
+
 // The system error report for a fixed subject: "subject: description".
 [[noreturn]] void fail_with_system_error(const char* subject, int status) {
     const char* description = file::last_error();
     message_line line;
     line.add(subject);
     line.add(": ");
-    line.add(description);
-    line.add("\n");
-    line.write();
-    process::end(status);
+    end_system_error_report(line, description, status);
 }
 
 // The system error report with a path as its subject, shown safely, or the
@@ -42,10 +50,7 @@ static_assert(SERIAL_FIELD_LENGTH < FIELD_BUFFER_SIZE);
         line.add_path(path, process::file_names_are_utf8());
         line.add(": ");
     }
-    line.add(description);
-    line.add("\n");
-    line.write();
-    process::end(status);
+    end_system_error_report(line, description, status);
 }
 
 [[noreturn]] void fail_with_message(const char* message) {
