@@ -1,10 +1,20 @@
 # SPDX-License-Identifier: MIT
-# Read by CPack for each package it makes: the Debian package takes the
-# program with what Debian wants, the binary tarball the plain install, in
-# a folder named after it.
+# Read by CPack for each package it makes.
+
+# CPack's own source package would take whatever lies in the source folder,
+# stray and untracked files and build folders too; the dist target packs
+# exactly what git tracks. Only the source package installs directories.
+if(CPACK_INSTALLED_DIRECTORIES)
+  message(FATAL_ERROR "idgraft's source tarball is made by the dist target, from the files git tracks: "
+    "cmake --build BUILD-FOLDER --target dist")
+endif()
+
+# On Linux the Debian package takes the dynamic program with what Debian
+# wants, the binary tarball the plain install with the static program, in a
+# folder named after it.
 if(CPACK_GENERATOR STREQUAL "DEB")
   set(CPACK_COMPONENTS_ALL program debian)
-else()
-  set(CPACK_COMPONENTS_ALL program upstream)
+elseif(CPACK_ARCHIVE_COMPONENT_INSTALL)
+  set(CPACK_COMPONENTS_ALL ${CPACK_IDGRAFT_TARBALL_PROGRAM} upstream)
   set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
 endif()

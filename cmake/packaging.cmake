@@ -38,8 +38,16 @@ elseif(WIN32)
   install(DIRECTORY examples DESTINATION .)
   set(CPACK_GENERATOR ZIP)
 else()
-  # A plain upstream install, into any prefix and the binary tarball.
+  # A plain upstream install, into any prefix, and the binary tarball; the
+  # tarball takes the static program, where the build has one.
   install(TARGETS idgraft RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
+  if(TARGET idgraft_static)
+    install(TARGETS idgraft_static RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT static_program
+      EXCLUDE_FROM_ALL)
+    set(CPACK_IDGRAFT_TARBALL_PROGRAM static_program)
+  else()
+    set(CPACK_IDGRAFT_TARBALL_PROGRAM program)
+  endif()
   install(FILES doc/idgraft.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT upstream)
   install(FILES README.md NEWS LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT upstream)
 
@@ -74,9 +82,9 @@ else()
   set(CPACK_DEB_COMPONENT_INSTALL ON)
   set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
   set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
-  set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/package_contents.cmake)
   set(CPACK_GENERATOR DEB TGZ)
 endif()
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/package_contents.cmake)
 
 set(CPACK_PACKAGE_VENDOR "The idgraft developers")
 set(CPACK_PACKAGE_CONTACT "${IDGRAFT_MAINTAINER}")
