@@ -3,6 +3,7 @@
 // its first byte answers, and anything but y or Y declines with status 0.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "test_support.hpp"
@@ -68,25 +69,30 @@ INSTANTIATE_TEST_SUITE_P(from_a_pipe_or_a_file, answer, ::testing::ValuesIn(ANSW
 // caller's signals as they were.
 TEST(answer_from_a_pipe, changes_no_signal_of_the_question) {
     if (WINDOWS_BUILD) GTEST_SKIP() << "Windows has no such signals";
-    if (EMULATED_BUILD) {
-        GTEST_SKIP() << "qemu-user keeps the program's signal dispositions and mask itself, and sets a handler of its "
-                        "own for every signal: strace sees none of idgraft's signal calls";
-    }
-    if (!strace_can_trace()) GTEST_SKIP() << NO_STRACE;
+    // qemu-user keeps an ARM build's dispositions and mask itself, where
+    // strace cannot see them; its own log of the program's calls shows them.
+    if (!EMULATED_BUILD && !strace_can_trace()) GTEST_SKIP() << NO_STRACE;
     const driver_folder files;
     write_file(files.source, driver_file(SERIALIZED));
     write_file(files.target, driver_file(OTHER_SERIAL));
     const std::filesystem::path trace = files.dir / "trace";
+    run_options options{.args = {files.source, files.target}, .input = "y"};
+    if (EMULATED_BUILD) {
+        options.launcher_options = {"-d", "strace", "-D", trace};
+    } else {
+        options.run_under = under_strace({"-o", trace, "-e", "trace=rt_sigaction,rt_sigprocmask,signalfd4"});
+    }
 
-    const run_result run = run_idgraft({
-        .args = {files.source, files.target},
-        .input = "y",
-        .run_under = under_strace({"-o", trace, "-e", "trace=rt_sigaction,rt_sigprocmask,signalfd4"}),
-    });
+    const run_result run = run_idgraft(options);
 
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_EQ(field_of(read_file(files.target)), SERIALIZED);
-    for (const std::string& call : trace_lines(trace)) {
+    const std::vector<std::string> calls = trace_lines(trace);
+    // The calls that make refused writes fail show that the trace is idgraft's.
+    EXPECT_TRUE(std::ranges::any_of(
+        calls, [](const std::string& call) { return call.find("rt_sigaction(SIGPIPE") != std::string::npos; }));
+    for (const std::string& call : calls) {
+        if (call.find("rt_sig") == std::string::npos && call.find("signalfd") == std::string::npos) continue;
         for (const std::string_view name :
              {"SIGINT", "SIGTERM", "SIGHUP", "SIGTSTP", "SIGTTIN", "SIGCONT", "signalfd"}) {
             EXPECT_EQ(call.find(name), std::string::npos) << call;

@@ -469,6 +469,9 @@ TEST_F(terminal, a_signal_after_the_answer_meets_the_callers_dispositions) {
 struct drop_case {
     std::string name;
     std::string fault;  // strace's inject=
+    // qemu-user makes an ARM build's poll of its standard streams a ppoll,
+    // which strace counts too.
+    std::string fault_under_qemu = fault;
 };
 
 void PrintTo(const drop_case& c, std::ostream* os) { *os << c.name; }
@@ -480,12 +483,9 @@ TEST_P(rest_of_key, is_no_longer_waited_for_when_reading_it_fails) {
     if (WINDOWS_BUILD) GTEST_SKIP() << "the Windows console functions make no such calls";
     if (!strace_can_trace()) GTEST_SKIP() << NO_STRACE;
     const drop_case& c = GetParam();
-    if (EMULATED_BUILD && c.fault.starts_with("ppoll")) {
-        GTEST_SKIP() << "qemu-user makes the program's poll of its standard streams a ppoll too, so strace counts "
-                        "one more ppoll before the key's";
-    }
+    const std::string& fault = EMULATED_BUILD ? c.fault_under_qemu : c.fault;
     options.run_under =
-        under_strace({"-o", "/dev/null", "-e", "trace=read,ppoll", "-e", "inject=" + c.fault, "-P", "/dev/stdin"});
+        under_strace({"-o", "/dev/null", "-e", "trace=read,ppoll", "-e", "inject=" + fault, "-P", "/dev/stdin"});
     terminal_session session(options);
     session.wait_for_key_prompt();
     session.type("\x1b[15~");
@@ -503,7 +503,7 @@ TEST_P(rest_of_key, is_no_longer_waited_for_when_reading_it_fails) {
 const drop_case DROPS[] = {
     {"read_error", "read:error=EIO:when=2+"},
     {"end_of_input", "read:retval=0:when=2+"},
-    {"failed_wait", "ppoll:error=ENOMEM:when=2+"},
+    {"failed_wait", "ppoll:error=ENOMEM:when=2+", "ppoll:error=ENOMEM:when=3+"},
 };
 
 INSTANTIATE_TEST_SUITE_P(drops, rest_of_key, ::testing::ValuesIn(DROPS), by_case_name);

@@ -155,7 +155,11 @@ template <typename Child>
 pid_t fork_for_idgraft(const run_options& options, Child in_child) {
     // A wrapper command, or the launcher, is started instead, with idgraft's path.
     std::vector<std::string> args = options.run_under;
-    args.insert(args.end(), LAUNCHER.begin(), LAUNCHER.end());
+    if (!LAUNCHER.empty()) {
+        args.push_back(LAUNCHER.front());
+        args.insert(args.end(), options.launcher_options.begin(), options.launcher_options.end());
+        args.insert(args.end(), LAUNCHER.begin() + 1, LAUNCHER.end());
+    }
     const bool wrapped = !args.empty();
     const std::string program = wrapped ? args.front() : IDGRAFT_BINARY;
     args.emplace_back(wrapped ? IDGRAFT_BINARY : "idgraft");

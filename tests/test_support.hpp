@@ -99,6 +99,7 @@ struct run_options {
     bool background = false;                  // at a terminal, started as a background job
     std::optional<rlim_t> file_size_limit{};  // RLIMIT_FSIZE, with SIGXFSZ at its default action
     std::vector<std::string> run_under{};     // a command that runs idgraft, such as a tracer
+    std::vector<std::string> launcher_options{};  // an ARM build's: qemu-user's own, before the C library's folder
     std::vector<int> ignored_signals{};       // inherited as ignored, as nohup does
     std::vector<int> blocked_signals{};       // inherited as blocked
     bool error_writes_apart = false;          // standard error a socket that keeps each write apart
