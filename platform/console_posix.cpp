@@ -12,6 +12,12 @@
 // run lets it through once the terminal is put back. So the kernel itself
 // keeps the order of a stop and a continue: a continue that comes first
 // discards the pending stop.
+
+// Where the C library's fortified ppoll would hand a 64-bit timeout to the
+// 32-bit call, which reads it as zero (glibc before 2.37 on 32-bit ARM).
+#ifdef IDGRAFT_CONSOLE_32_BIT_TIMES
+#undef _TIME_BITS
+#endif
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>

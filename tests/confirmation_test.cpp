@@ -78,7 +78,7 @@ TEST(answer_from_a_pipe, changes_no_signal_of_the_question) {
     const std::filesystem::path trace = files.dir / "trace";
     run_options options{.args = {files.source, files.target}, .input = "y"};
     if (EMULATED_BUILD) {
-        options.launcher_options = {"-d", "strace", "-D", trace};
+        options.qemu_options = {"-d", "strace", "-D", trace};
     } else {
         options.run_under = under_strace({"-o", trace, "-e", "trace=rt_sigaction,rt_sigprocmask,signalfd4"});
     }

@@ -81,7 +81,6 @@ TEST_P(key, answers_without_echo_and_leaves_the_terminal_as_it_was) {
     const key_case& c = GetParam();
     if (WINDOWS_BUILD && !c.why_not_on_windows.empty()) GTEST_SKIP() << c.why_not_on_windows;
     if (!WINDOWS_BUILD && !c.why_only_on_windows.empty()) GTEST_SKIP() << c.why_only_on_windows;
-    if (EMULATED_ARCHITECTURE == "armhf" && c.pieces.size() > 1) GTEST_SKIP() << QEMU_LOSES_32_BIT_TIMEOUTS;
     terminal_setup setup;
     if (c.prepare != nullptr) c.prepare(options, setup);
     terminal_session session(options, setup);

@@ -157,7 +157,7 @@ pid_t fork_for_idgraft(const run_options& options, Child in_child) {
     std::vector<std::string> args = options.run_under;
     if (!LAUNCHER.empty()) {
         args.push_back(LAUNCHER.front());
-        args.insert(args.end(), options.launcher_options.begin(), options.launcher_options.end());
+        args.insert(args.end(), options.qemu_options.begin(), options.qemu_options.end());
         args.insert(args.end(), LAUNCHER.begin() + 1, LAUNCHER.end());
     }
     const bool wrapped = !args.empty();

@@ -26,17 +26,9 @@ inline constexpr bool WINDOWS_BUILD = false;
 // Or an ARM build under qemu-user.
 #ifdef IDGRAFT_TEST_EMULATED_BUILD
 inline constexpr bool EMULATED_BUILD = true;
-inline constexpr std::string_view EMULATED_ARCHITECTURE = IDGRAFT_TEST_EMULATED_ARCHITECTURE;
 #else
 inline constexpr bool EMULATED_BUILD = false;
-inline constexpr std::string_view EMULATED_ARCHITECTURE{};
 #endif
-// qemu-user (7.2, Debian 12's) hands a 32-bit ARM program's ppoll timeout
-// on to the system as zero: strace of qemu-arm shows the 100 ms wait for
-// the rest of a key as ppoll(..., {tv_sec=0, tv_nsec=0}, ...).
-inline constexpr std::string_view QEMU_LOSES_32_BIT_TIMEOUTS =
-    "qemu-user passes the 32-bit program's ppoll timeout on as zero (strace of qemu-arm shows ppoll(..., "
-    "{tv_sec=0, tv_nsec=0}, ...) for the 100 ms wait), so the rest of a key that comes later is never waited for";
 
 inline constexpr std::size_t FIELD_OFFSET = 43;
 inline constexpr std::size_t FIELD_LENGTH = 14;
@@ -99,7 +91,7 @@ struct run_options {
     bool background = false;                  // at a terminal, started as a background job
     std::optional<rlim_t> file_size_limit{};  // RLIMIT_FSIZE, with SIGXFSZ at its default action
     std::vector<std::string> run_under{};     // a command that runs idgraft, such as a tracer
-    std::vector<std::string> launcher_options{};  // an ARM build's: qemu-user's own, before the C library's folder
+    std::vector<std::string> qemu_options{};  // for an ARM build: qemu-user's own options
     std::vector<int> ignored_signals{};       // inherited as ignored, as nohup does
     std::vector<int> blocked_signals{};       // inherited as blocked
     bool error_writes_apart = false;          // standard error a socket that keeps each write apart
