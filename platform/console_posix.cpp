@@ -14,7 +14,7 @@
 // discards the pending stop.
 
 // Where the C library's fortified ppoll would hand a 64-bit timeout to the
-// 32-bit call, which reads it as zero (glibc before 2.37 on 32-bit ARM).
+// 32-bit call, which reads it as zero (glibc 2.36 on 32-bit ARM).
 #ifdef IDGRAFT_CONSOLE_32_BIT_TIMES
 #undef _TIME_BITS
 #endif
