@@ -28,7 +28,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
@@ -391,6 +390,17 @@ bool read_byte(unsigned char& byte, int timeout_ms) {
     }
 }
 
+// After EAGAIN from a descriptor that an earlier program left non-blocking.
+// False for any other error, which the next write would only repeat.
+bool wait_until_writable(int fd) {
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    pollfd output = {fd, POLLOUT, 0};
+    while (poll(&output, 1, NO_TIMEOUT) == -1) {
+        if (errno != EINTR) return false;
+    }
+    return true;
+}
+
 void drop_rest_of_key() {
     unsigned char rest = 0;
     while (read_byte(rest, REST_OF_KEY_TIMEOUT_MS)) {
@@ -433,6 +443,19 @@ void restore_terminal() {
 
 long write_output(const char* text, std::size_t length) { return write(STDOUT_FILENO, text, length); }
 
-void write_error(const char* text, std::size_t length) { std::fwrite(text, 1, length, stderr); }
+// With write(2) itself: a caller may have made stdio's standard error fully
+// buffered, which would hold the question back until the run ends. The rest
+// of a short write follows, and a non-blocking descriptor is waited on.
+void write_error(const char* text, std::size_t length) {
+    while (length > 0) {
+        const ssize_t written = write(STDERR_FILENO, text, length);
+        if (written > 0) {
+            text += written;
+            length -= static_cast<std::size_t>(written);
+        } else if (written == 0 || !(errno == EINTR || wait_until_writable(STDERR_FILENO))) {
+            return;
+        }
+    }
+}
 
 }  // namespace console

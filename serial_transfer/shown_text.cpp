@@ -149,6 +149,8 @@ void message_line::add_byte(unsigned char byte) {
 void message_line::add_escaped(unsigned char byte) {
     char text[4];
     escaped(byte, text);
+    // Whole too, so that no write ends in a bare backslash.
+    if (used_ + sizeof text > sizeof buffer_) write();
     for (const char c : text) add_byte(static_cast<unsigned char>(c));
 }
 

@@ -196,20 +196,43 @@ TEST_F(transfer, announces_in_one_write) {
     EXPECT_EQ(writes_to(1, trace).size(), 1U) << read_file(trace);
 }
 
-// The whole question is out before the run waits for its answer, even where
-// standard error to a pipe were buffered.
-TEST_F(transfer, shows_the_whole_question_before_it_waits) {
+// As `stdbuf -e 4096 idgraft a b`, or a preloaded library's setvbuf, makes
+// it for a program that writes through stdio.
+const std::vector<std::string> FULLY_BUFFERED_STANDARD_ERROR = {"/usr/bin/stdbuf", "-e", "4096"};
+
+// Whether a library preloaded into idgraft runs there: not in the
+// sanitizer build, whose runtime must come first, nor under qemu-user,
+// whose ARM loader cannot load this machine's library. Asked once, of the
+// usage, which must come out as it always does.
+bool preloaded_library_runs() {
+    static const bool runs = [] {
+        const run_result usage = run_idgraft({.run_under = FULLY_BUFFERED_STANDARD_ERROR});
+        return usage.exit_status == 1 && usage.err.starts_with("usage: idgraft") && usage.err.ends_with("serialized\n");
+    }();
+    return runs;
+}
+
+class before_the_wait : public transfer, public ::testing::WithParamInterface<bool> {};
+
+// The whole question is out before the run waits for its answer, whatever
+// buffering the caller chose for standard error.
+TEST_P(before_the_wait, the_whole_question_is_shown) {
     if (!strace_can_trace()) GTEST_SKIP() << NO_STRACE;
     if (WINDOWS_BUILD) GTEST_SKIP() << "wine makes calls of its own";
+    const bool fully_buffered = GetParam();
+    if (fully_buffered && !preloaded_library_runs()) {
+        GTEST_SKIP() << "a library preloaded with stdbuf cannot run in this build (the sanitizers' runtime must "
+                        "come first; qemu-user's loader is not this machine's)";
+    }
     write_file(source, driver_file(SERIALIZED));
     write_file(target, driver_file(OTHER_SERIAL));
     const std::filesystem::path trace = dir / "trace";
+    std::vector<std::string> command = under_strace({"-o", trace, "-e", "trace=write,read,poll,ppoll"});
+    if (fully_buffered) {
+        command.insert(command.end(), FULLY_BUFFERED_STANDARD_ERROR.begin(), FULLY_BUFFERED_STANDARD_ERROR.end());
+    }
 
-    const run_result run = run_idgraft({
-        .args = {source, target},
-        .input = "n",
-        .run_under = under_strace({"-o", trace, "-e", "trace=write,read,poll,ppoll"}),
-    });
+    const run_result run = run_idgraft({.args = {source, target}, .input = "n", .run_under = command});
 
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_EQ(run.err, overwrite_warning(OTHER_SERIAL));
@@ -223,6 +246,10 @@ TEST_F(transfer, shows_the_whole_question_before_it_waits) {
     EXPECT_NE(prompt, calls.end()) << read_file(trace);
     EXPECT_EQ(std::find_if(calls.begin(), prompt, is_wait), prompt) << read_file(trace);
 }
+
+INSTANTIATE_TEST_SUITE_P(standard_error, before_the_wait, ::testing::Bool(), [](const auto& test) {
+    return test.param ? "made_fully_buffered_by_the_caller" : "as_the_system_gives_it";
+});
 
 struct broken_output_case {
     std::string name;
@@ -571,12 +598,14 @@ INSTANTIATE_TEST_SUITE_P(paths, shown_path, ::testing::ValuesIn(PATHS), by_case_
 
 // A report of up to 4096 bytes, what a pipe takes whole, reaches a log that
 // other runs write to in one piece; a longer one in as few writes as its
-// length allows, none of which splits a character.
+// length allows, none of which splits a character or a shown escape.
 struct long_line_case {
     std::string name;
-    std::size_t length;            // of the whole line
-    std::size_t writes;            // it is written in
-    std::size_t character_at = 0;  // where a three-byte character starts in the line, or 0
+    std::size_t length;         // of the whole line
+    std::size_t writes;         // it is written in
+    std::size_t first_write;    // its length
+    std::size_t placed_at = 0;  // where `placed` starts in the line, or 0 for nothing placed
+    std::string_view placed{};  // path bytes: a character, or a control byte shown escaped
 };
 
 void PrintTo(const long_line_case& c, std::ostream* os) { *os << c.name; }
@@ -585,6 +614,7 @@ class long_report : public ::testing::TestWithParam<long_line_case> {};
 
 constexpr std::string_view MISSING_FOLDER = "/nonexistent/";
 constexpr std::string_view THREE_BYTE_CHARACTER = "\xe6\x97\xa5";
+constexpr std::string_view ESCAPED_BYTE = "\x01";  // shown as \x01, four bytes
 
 // Appends to `path` until its report would have `length` bytes: control
 // bytes, each shown as four, in file names short enough for the system.
@@ -611,10 +641,10 @@ TEST_P(long_report, reaches_a_shared_log_in_as_few_writes_as_its_length_allows) 
     const std::string ending = ": " + description(ENOENT) + "\n";
     std::string path(MISSING_FOLDER);
     std::size_t shown = path.size();
-    if (c.character_at != 0) {
-        fill_shown_path(path, shown, c.character_at);
-        path += THREE_BYTE_CHARACTER;
-        shown += THREE_BYTE_CHARACTER.size();
+    if (c.placed_at != 0) {
+        fill_shown_path(path, shown, c.placed_at);
+        path += c.placed;
+        shown += c.placed == ESCAPED_BYTE ? 4 : c.placed.size();
     }
     fill_shown_path(path, shown, c.length - ending.size());
 
@@ -623,19 +653,26 @@ TEST_P(long_report, reaches_a_shared_log_in_as_few_writes_as_its_length_allows) 
     EXPECT_EQ(run.exit_status, 2);
     ASSERT_EQ(run.err.size(), c.length);
     EXPECT_TRUE(run.err.ends_with(ending));
-    EXPECT_EQ(run.err_writes.size(), c.writes);
+    ASSERT_EQ(run.err_writes.size(), c.writes);
+    EXPECT_EQ(run.err_writes.front().size(), c.first_write);
     for (const std::string& piece : run.err_writes) {
         const auto first = static_cast<unsigned char>(piece.front());
         EXPECT_FALSE(first >= 0x80 && first <= 0xBF) << "a write begins inside a character";
+        // The path holds no backslash of its own: each one begins an escape.
+        EXPECT_EQ(piece.find('\\', piece.size() - std::min<std::size_t>(piece.size(), 3)), std::string::npos)
+            << "a write ends inside an escape";
     }
 }
 
 const long_line_case LONG_LINES[] = {
-    {"of_4095_bytes", 4095, 1},
-    {"of_4096_bytes", 4096, 1},
-    {"of_4097_bytes", 4097, 2},
-    {"of_10000_bytes", 10000, 3},
-    {"with_a_character_across_the_4096th_byte", 4200, 2, 4094},
+    {"of_4095_bytes", 4095, 1, 4095},
+    {"of_4096_bytes", 4096, 1, 4096},
+    {"of_4097_bytes", 4097, 2, 4096},
+    // The fill's control bytes put an escape across the 4096th byte here.
+    {"of_10000_bytes", 10000, 3, 4094},
+    {"with_a_character_across_the_4096th_byte", 4200, 2, 4094, 4094, THREE_BYTE_CHARACTER},
+    {"with_a_character_ending_at_the_4096th_byte", 4200, 2, 4096, 4093, THREE_BYTE_CHARACTER},
+    {"with_an_escape_across_the_4096th_byte", 4200, 2, 4094, 4094, ESCAPED_BYTE},
 };
 
 INSTANTIATE_TEST_SUITE_P(lines, long_report, ::testing::ValuesIn(LONG_LINES), by_case_name);
