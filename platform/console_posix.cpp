@@ -7,11 +7,18 @@
 // The signal handlers only take note. Outside the wait for input every
 // handled signal is blocked; the wait unblocks them, and what they noted is
 // acted on here, in the ordinary flow of the program, where it can neither
-// nest nor race with itself. The stop signals are never caught: they stay
+// nest nor race with itself. The stop signals are not caught: they stay
 // blocked and pending, a signalfd ends the wait when one comes, and the
 // run lets it through once the terminal is put back. So the kernel itself
 // keeps the order of a stop and a continue: a continue that comes first
-// discards the pending stop.
+// discards the pending stop. Where no signalfd can be had (no descriptor
+// left, or a filter that refuses the call), the stops are caught and noted
+// like the rest, and a continue noted after a stop cancels it.
+//
+// A signal whose default action should end the run may not: the first
+// process of a pid namespace (a container's, without an init of its own)
+// never dies of a signal it has not caught. Such a run ends with the status
+// a shell gives death by that signal.
 
 // Where the C library's fortified ppoll would hand a 64-bit timeout to the
 // 32-bit call, which reads it as zero (glibc 2.36 on 32-bit ARM).
@@ -78,22 +85,31 @@ volatile std::sig_atomic_t noted[NSIG];
 volatile std::sig_atomic_t any_noted = 0;
 
 void note(int signal_number) {
+    // As the kernel discards a pending stop when a continue comes.
+    if (signal_number == SIGCONT) {
+        for (const int stop : STOP_SIGNALS) noted[stop] = 0;
+    }
     noted[signal_number] = 1;
     any_noted = 1;
 }
 
+// The status by which shells and container runtimes tell that a signal
+// ended a process.
+constexpr int ENDED_BY_SIGNAL_STATUS = 128;
+
 // The signals caught and noted during the question (the terminating ones and
-// SIGCONT), the stop signals left pending until the terminal is put back,
-// and the signal mask as the caller left it. Outside the wait all of them are
-// blocked, and SIGTTOU too, so that the terminal can be put back from the
-// background. The wait runs with the caller's mask, except that the stops
-// stay blocked and a continue is always seen.
+// SIGCONT, and the stops where they are caught), the stop signals let
+// through once the terminal is put back, and the signal mask as the caller
+// left it. Outside the wait all of them are blocked, and SIGTTOU too, so
+// that the terminal can be put back from the background. The wait runs with
+// the caller's mask, except that the stops stay blocked where a signalfd
+// holds them, and a continue is always seen.
 sigset_t handled_set;
 sigset_t stop_set;
 sigset_t callers_mask;
 sigset_t waiting_mask;
 struct sigaction previous_actions[NSIG];
-// Readable while a stop signal is pending.
+// Readable while a stop signal is pending; -1 where the stops are caught.
 int pending_stops = -1;
 
 // Standard input is a terminal, and the run is at its question: the signals
@@ -104,10 +120,14 @@ bool input_is_terminal = false;
 // next command.
 termios saved_settings;
 bool settings_saved = false;
-// The key settings as idgraft applied them: the terminal is idgraft's while
-// it holds exactly these, once the switch was made.
+// The key settings as idgraft applied them. Once the run has been stopped
+// after the switch, the terminal is idgraft's only while it holds exactly
+// these.
 termios key_settings;
 bool switch_made = false;
+// A stop was let through, or a continue came, since the last switch: the
+// shell may have owned the terminal meanwhile.
+bool stopped_since_switch = false;
 
 // Calls `visit(signal, kind)` for every signal the question handles, those
 // that end the process first.
@@ -156,8 +176,7 @@ void sort_signals() {
 
 // A SIGTSTP that the caller blocked stays blocked; SIGTTIN and SIGTTOU, which
 // the terminal sends, stop the run all the same. Where no signalfd can be
-// had, the stops are left to stop the run during the wait with the terminal
-// as it is.
+// had, the stops are caught during the wait.
 void handle_signals() {
     sort_signals();
     sigset_t blocked;
@@ -166,10 +185,14 @@ void handle_signals() {
     sigprocmask(SIG_BLOCK, &blocked, &callers_mask);
     if (sigismember(&callers_mask, SIGTSTP) == 1) sigdelset(&stop_set, SIGTSTP);
     pending_stops = signalfd(-1, &stop_set, SFD_NONBLOCK | SFD_CLOEXEC);
-    if (pending_stops == -1) sigemptyset(&stop_set);
     sigset_t deliverable = callers_mask;
     for (const int number : {SIGCONT, SIGTTIN, SIGTTOU}) sigdelset(&deliverable, number);
-    sigorset(&waiting_mask, &deliverable, &stop_set);
+    if (pending_stops == -1) {
+        sigorset(&handled_set, &handled_set, &stop_set);
+        waiting_mask = deliverable;
+    } else {
+        sigorset(&waiting_mask, &deliverable, &stop_set);
+    }
     for_each_handled_signal([](int number, signal_kind) {
         if (is_handled(number)) set_action(number, note);
     });
@@ -210,6 +233,34 @@ bool terminal_holds_key_settings() {
     return tcgetattr(STDIN_FILENO, &now) != 0 || same_settings(now, key_settings);
 }
 
+// A continue noted, or still pending: after SIGSTOP, a terminating signal
+// and SIGCONT, only the terminating signal's handler may have run yet.
+bool continue_came() {
+    sigset_t pending;
+    sigpending(&pending);
+    return noted[SIGCONT] != 0 || sigismember(&pending, SIGCONT) == 1;
+}
+
+// The operator's settings as the terminal should get them back. Where the
+// run has not been stopped since it switched, nobody but idgraft has had the
+// terminal to set modes for: only what idgraft changed goes back, and what
+// another program changed meanwhile (IUTF8, from a multiplexer or a
+// remote-shell server) stays. Otherwise the terminal gets them back only
+// while it holds idgraft's settings. False where it is left as it is.
+bool settings_to_put_back(termios& wanted) {
+    wanted = saved_settings;
+    if (!switch_made) return false;
+    termios now{};
+    if (tcgetattr(STDIN_FILENO, &now) != 0) return true;
+    if (stopped_since_switch || continue_came()) return same_settings(now, key_settings);
+    constexpr auto KEY_MODES = static_cast<tcflag_t>(ICANON | ECHO);
+    now.c_lflag = (now.c_lflag & ~KEY_MODES) | (saved_settings.c_lflag & KEY_MODES);
+    now.c_cc[VMIN] = saved_settings.c_cc[VMIN];
+    now.c_cc[VTIME] = saved_settings.c_cc[VTIME];
+    wanted = now;
+    return true;
+}
+
 // The one place that switches to key input. Keys typed so far are discarded
 // first, whatever becomes of the switch, so that once the terminal reads
 // single keys every key it delivers is the answer; where the switch fails,
@@ -232,6 +283,7 @@ void switch_to_key_input() {
     // changed the terminal never holds these.
     key_settings = wanted;
     switch_made = true;
+    stopped_since_switch = false;
     // TCSANOW: TCSAFLUSH would also wait for output to drain, which never
     // ends while output is suspended (Ctrl-S).
     tcsetattr(STDIN_FILENO, TCSANOW, &wanted);
@@ -242,9 +294,10 @@ void switch_to_key_input() {
 // Unread input goes first, so it is not echoed onto the shell's prompt; in
 // the background it may be the shell's own, and stays.
 void put_settings_back() {
-    if (!terminal_holds_key_settings()) return;
+    termios wanted;
+    if (!settings_to_put_back(wanted)) return;
     if (in_foreground()) tcflush(STDIN_FILENO, TCIFLUSH);
-    tcsetattr(STDIN_FILENO, TCSANOW, &saved_settings);
+    tcsetattr(STDIN_FILENO, TCSANOW, &wanted);
 }
 
 // Continued, or back from a stop: in the foreground the terminal reads single
@@ -257,15 +310,35 @@ bool resume_key_input() {
     return true;
 }
 
-// Puts the terminal back and lets the signal take its default action, which
-// happens as the signal is unblocked: the run dies of it, so that the caller
-// sees how it ended.
-void take_default_action(int signal_number) {
-    put_settings_back();
+// Raises the signal at its default action, which is taken as the signal is
+// unblocked, and catches it again.
+void raise_at_default_action(int signal_number) {
     set_action(signal_number, SIG_DFL);
     kill(getpid(), signal_number);
     const sigset_t this_signal = signal_set({signal_number});
     sigprocmask(SIG_UNBLOCK, &this_signal, nullptr);
+    sigprocmask(SIG_BLOCK, &this_signal, nullptr);
+    set_action(signal_number, note);
+}
+
+// Puts the terminal back and lets the signal end the run: it dies of it, so
+// that the caller sees how it ended, or, where the system keeps it from
+// dying of it, ends with the status that says so.
+[[noreturn]] void end_by_signal(int signal_number) {
+    put_settings_back();
+    raise_at_default_action(signal_number);
+    _exit(ENDED_BY_SIGNAL_STATUS + signal_number);
+}
+
+// A stop noted where the stops are caught: the terminal is put back and the
+// stop taken at its default action. The run stops then, unless its process
+// group is orphaned, where the kernel discards it. True when key input was
+// switched again afterwards, which discarded what was typed.
+bool stop_as_noted(int signal_number) {
+    put_settings_back();
+    raise_at_default_action(signal_number);
+    stopped_since_switch = true;
+    return resume_key_input();
 }
 
 // True when acting switched the terminal to key input again, and so
@@ -277,13 +350,19 @@ bool act_on_noted_signals() {
     for_each_handled_signal([&](int number, signal_kind kind) {
         if (noted[number] == 0) return;
         noted[number] = 0;
-        if (kind == signal_kind::terminating) take_default_action(number);
-        if (kind == signal_kind::resume) switched = resume_key_input() || switched;
+        if (kind == signal_kind::terminating) end_by_signal(number);
+        if (kind == signal_kind::stop) switched = stop_as_noted(number) || switched;
+        if (kind == signal_kind::resume) {
+            stopped_since_switch = true;
+            switched = resume_key_input() || switched;
+        }
     });
     return switched;
 }
 
+// Where the stops are caught, a pending one is noted in the next wait.
 bool stop_is_pending() {
+    if (pending_stops == -1) return false;
     sigset_t pending;
     sigpending(&pending);
     return std::any_of(std::begin(STOP_SIGNALS), std::end(STOP_SIGNALS), [&](int number) {
@@ -301,6 +380,7 @@ bool stop_if_pending() {
     put_settings_back();
     sigprocmask(SIG_UNBLOCK, &stop_set, nullptr);
     sigprocmask(SIG_BLOCK, &stop_set, nullptr);
+    stopped_since_switch = true;
     resume_key_input();
     return true;
 }
@@ -343,6 +423,7 @@ bool stopped_by_reading_in_background() {
     sigdelset(&reading_mask, SIGTTIN);
     unsigned char nothing = 0;
     read_unless_noted(reading_mask, &nothing, 0);
+    stopped_since_switch = true;
     return any_noted != 0;
 }
 

@@ -218,6 +218,94 @@ const signal_case SIGNALS[] = {
 
 INSTANTIATE_TEST_SUITE_P(signals, ended_by, ::testing::ValuesIn(SIGNALS), by_case_name);
 
+// As a container's first process without an init of its own (`docker run
+// -it`, `unshare -fp`): the kernel keeps a signal at its default action from
+// ending the first process of a pid namespace. The run ends all the same,
+// with the status a shell gives death by that signal, before the y that
+// follows can answer.
+class as_first_process : public terminal, public ::testing::WithParamInterface<signal_case> {
+protected:
+    as_first_process() { options.first_of_a_pid_namespace = true; }
+};
+
+TEST_P(as_first_process, a_terminating_signal_ends_the_run_with_128_and_its_number) {
+    if (WINDOWS_BUILD) GTEST_SKIP() << WINDOWS_HAS_NO_SIGNALS;
+    if (EMULATED_BUILD) {
+        GTEST_SKIP() << "qemu-user takes the default action itself, which the kernel keeps from a namespace's first "
+                        "process: the run would never see the signal come back";
+    }
+    if (!pid_namespaces_can_be_made()) GTEST_SKIP() << NO_PID_NAMESPACE;
+    const signal_case& c = GetParam();
+    terminal_session session(options);
+    const termios before = session.settings_before_the_run();
+    session.wait_for_key_prompt();
+    if (c.key.empty()) {
+        session.send_signal(c.signal);
+    } else {
+        session.type(c.key);
+    }
+    session.wait_for_settings(before);
+    session.type("y\r");
+
+    const run_result run = session.finish();
+
+    EXPECT_EQ(run.exit_status, 128 + c.signal) << "killed by signal " << run.signal;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(read_file(target), target_bytes);
+    EXPECT_TRUE(same_settings(session.settings(), before)) << "terminal left changed";
+}
+
+const signal_case FIRST_PROCESS_SIGNALS[] = {
+    {"break_key", SIGINT, "\x03"},
+    {"SIGTERM", SIGTERM, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(signals, as_first_process, ::testing::ValuesIn(FIRST_PROCESS_SIGNALS), by_case_name);
+
+// Another program that changes an unrelated setting during the question (a
+// terminal multiplexer or a remote-shell server switching IUTF8, `stty -F
+// /dev/pts/N -iutf8`): what idgraft changed goes back, and the other
+// program's change stays.
+struct other_change_case {
+    std::string name;
+    std::string key;  // the answer, or empty for SIGTERM
+};
+
+void PrintTo(const other_change_case& c, std::ostream* os) { *os << c.name; }
+
+class changed_by_another_program : public terminal, public ::testing::WithParamInterface<other_change_case> {};
+
+TEST_P(changed_by_another_program, the_terminal_gets_back_what_idgraft_changed) {
+    if (WINDOWS_BUILD) GTEST_SKIP() << "wine's console keeps the terminal in settings of its own";
+    const other_change_case& c = GetParam();
+    terminal_session session(options, {.change_settings = [](termios& t) { t.c_iflag |= IUTF8; }});
+    session.wait_for_key_prompt();
+    termios changed = session.settings();
+    changed.c_iflag &= ~static_cast<tcflag_t>(IUTF8);
+    session.change_settings(changed);
+    if (c.key.empty()) {
+        session.send_signal(SIGTERM);
+    } else {
+        session.type(c.key);
+    }
+
+    const run_result run = session.finish();
+
+    termios expected = session.settings_before_the_run();
+    expected.c_iflag &= ~static_cast<tcflag_t>(IUTF8);
+    EXPECT_TRUE(same_settings(session.settings(), expected)) << "terminal left changed";
+    EXPECT_EQ(run.signal, c.key.empty() ? SIGTERM : 0);
+    EXPECT_EQ(run.exit_status, c.key.empty() ? -1 : 0);
+    EXPECT_EQ(read_file(target), target_bytes);
+}
+
+const other_change_case OTHER_CHANGES[] = {
+    {"then_n", "n"},
+    {"then_SIGTERM", ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(IUTF8_cleared, changed_by_another_program, ::testing::ValuesIn(OTHER_CHANGES), by_case_name);
+
 // The ioctls on the terminal come in this order: isatty, tcgetpgrp, tcflush,
 // then the switch's tcgetattr and tcsetattr. From the one named on, every
 // ioctl fails, as on a terminal gone bad, or that one alone.
@@ -628,6 +716,71 @@ const stop_case STOPS[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(stops, stopped_by, ::testing::ValuesIn(STOPS), by_case_name);
+
+// How the run gets, or fails to get, the signalfd that holds its stops.
+struct signalfd_case {
+    std::string name;
+    void (*prepare)(run_options&) = nullptr;
+};
+
+void PrintTo(const signalfd_case& c, std::ostream* os) { *os << c.name; }
+
+// `ulimit -n 5`: the driver files take the last two descriptors.
+void at_a_descriptor_limit_of_5(run_options& o) { o.descriptor_limit = 5; }
+
+// As under a seccomp filter that does not know the call.
+void under_a_filter_that_refuses_signalfd(run_options& o) { o.run_under = {WITHOUT_SIGNALFD_PROGRAM}; }
+
+class stops_at_the_question : public job_control, public ::testing::WithParamInterface<signalfd_case> {
+protected:
+    stops_at_the_question() {
+        if (GetParam().prepare != nullptr) GetParam().prepare(options);
+    }
+};
+
+// Where no signalfd can be had, the stops are caught: the terminal is put
+// back before the run stops all the same.
+TEST_P(stops_at_the_question, ctrl_z_gives_the_terminal_back_and_fg_reads_one_key_again) {
+    suspend_at_the_question();
+
+    const run_result run = answer_in_the_foreground("n");
+
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(target_field(), OTHER_SERIAL);
+    expect_terminal_as_before();
+}
+
+class stops_the_caller_blocked : public stops_at_the_question {
+protected:
+    stops_the_caller_blocked() { options.blocked_signals = {SIGTSTP}; }
+};
+
+// A SIGTSTP that the caller blocked stays blocked: Ctrl-Z stops nothing.
+TEST_P(stops_the_caller_blocked, leave_ctrl_z_pending_and_the_key_answers) {
+    session->wait_for_key_prompt();
+    session->type("\x1a");
+    // Long enough for a stop to have been let through.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(session->stopped_now(), 0);
+    session->type("y");
+
+    const run_result run = session->finish();
+
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.out, announcement(SERIALIZED));
+    EXPECT_EQ(target_field(), SERIALIZED);
+    expect_terminal_as_before();
+}
+
+const signalfd_case SIGNALFDS[] = {
+    {"with_a_signalfd"},
+    {"at_a_descriptor_limit_of_5", at_a_descriptor_limit_of_5},
+    {"under_a_filter_that_refuses_signalfd", under_a_filter_that_refuses_signalfd},
+};
+
+INSTANTIATE_TEST_SUITE_P(signalfd, stops_at_the_question, ::testing::ValuesIn(SIGNALFDS), by_case_name);
+INSTANTIATE_TEST_SUITE_P(signalfd, stops_the_caller_blocked, ::testing::ValuesIn(SIGNALFDS), by_case_name);
 
 // A run continued in the background leaves the terminal to the shell, and
 // stops again when it reads it.

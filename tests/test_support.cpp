@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -140,6 +141,13 @@ struct child_stdio {
         const rlimit limit = {*options.file_size_limit, *options.file_size_limit};
         if (setrlimit(RLIMIT_FSIZE, &limit) == -1) _exit(126);
     }
+    if (options.descriptor_limit) {
+        // The limit holds for the numbers below it: those that the test run
+        // inherited (from ctest, say) are not passed on.
+        for (int fd = 3; fd < static_cast<int>(*options.descriptor_limit); ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
+        const rlimit limit = {*options.descriptor_limit, *options.descriptor_limit};
+        if (setrlimit(RLIMIT_NOFILE, &limit) == -1) _exit(126);
+    }
     if (options.unprivileged && geteuid() == 0 &&
         (setgroups(0, nullptr) == -1 || setgid(UNPRIVILEGED_ID) == -1 || setuid(UNPRIVILEGED_ID) == -1)) {
         _exit(126);
@@ -215,6 +223,8 @@ bool start_job(const run_options& options, int terminal) {
                             int binary, char* const argv[]) {
     if (setsid() == -1 || (!options.new_session && ioctl(stdio.in, TIOCSCTTY, 0) == -1)) _exit(126);
     for (const int signal_number : SHELL_IGNORES) signal(signal_number, SIG_IGN);
+    // The shell's next child is the namespace's first process.
+    if (options.first_of_a_pid_namespace && unshare(CLONE_NEWPID) == -1) _exit(126);
     const pid_t job = fork();
     if (job == -1) _exit(126);
     if (job == 0) {
@@ -434,6 +444,18 @@ run_result run_idgraft(const run_options& options) {
     return result;
 }
 
+bool pid_namespaces_can_be_made() {
+    static const bool can_make = [] {
+        const pid_t child = fork();
+        check(child >= 0, "fork");
+        if (child == 0) _exit(unshare(CLONE_NEWPID) == 0 ? 0 : 1);
+        int status = 0;
+        check(waitpid(child, &status, 0) == child, "waitpid");
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }();
+    return can_make;
+}
+
 bool strace_can_trace() {
     // A strace that CMake did not find is "", which exec does not find either.
     static const bool can_trace = [] {
@@ -574,6 +596,11 @@ void terminal_session::wait_until_input_discarded() {
 void terminal_session::wait_for_key_input() {
     const bool switched = wait_until([&] { return reads_single_keys(); });
     if (!switched) ADD_FAILURE() << "the terminal does not read single keys without echo";
+}
+
+void terminal_session::wait_for_settings(const termios& wanted) {
+    const bool changed = wait_until([&] { return same_settings(settings(), wanted); });
+    if (!changed) ADD_FAILURE() << "the terminal never held the settings waited for";
 }
 
 void terminal_session::type(std::string_view keys) { write_all(master_, keys); }

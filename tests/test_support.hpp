@@ -96,6 +96,8 @@ struct run_options {
     std::vector<int> blocked_signals{};       // inherited as blocked
     bool error_writes_apart = false;          // standard error a socket that keeps each write apart
     std::vector<int> closed_fds{};            // of 0, 1 and 2: left closed, as with <&- or >&-
+    std::optional<rlim_t> descriptor_limit{};  // RLIMIT_NOFILE, as `ulimit -n` sets it
+    bool first_of_a_pid_namespace = false;     // at a terminal: the job is pid 1 of a new pid namespace
 };
 
 struct run_result {
@@ -107,6 +109,13 @@ struct run_result {
 };
 
 run_result run_idgraft(const run_options& options);
+
+// Whether this process may make a pid namespace (`unshare -p` as root, or
+// where the system lets users make them). Asked once.
+bool pid_namespaces_can_be_made();
+inline constexpr std::string_view NO_PID_NAMESPACE =
+    "a new pid namespace cannot be made here (unshare(CLONE_NEWPID) is refused: not root, or forbidden in a "
+    "container)";
 
 // strace makes the failures that local file systems do not show on demand.
 // Whether strace is there and can trace here: a container may forbid
@@ -160,6 +169,8 @@ public:
     void wait_until_input_discarded();
     // Until the terminal reads single keys without echo.
     void wait_for_key_input();
+    // Until the terminal holds `wanted`.
+    void wait_for_settings(const termios& wanted);
     void type(std::string_view keys);
     // Types a line and waits until it is queued for a reader.
     void type_line(std::string_view keys);
