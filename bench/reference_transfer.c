@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // reference_transfer SOURCE TARGET: the least that a transfer costs. It
 // makes the calls idgraft makes for a fresh target (two opens, two reads
-// of the field, the announcement, the write, the flush, dropping the page,
-// the read-back, two closes) and checks nothing. bench/compare.sh builds it
+// of the field, the announcement, the write, the flush, the read-back of
+// the first block from below the cache, two closes) and checks nothing. bench/compare.sh builds it
 // with idgraft's hardening and measures idgraft against it.
+#define _GNU_SOURCE  // O_DIRECT
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -28,8 +29,11 @@ int main(int argc, char* argv[]) {
         write(target, source_field, FIELD_LENGTH) != FIELD_LENGTH || fdatasync(target) != 0) {
         return 1;
     }
-    posix_fadvise(target, 0, getpagesize(), POSIX_FADV_DONTNEED);
-    if (!read_field(target, target_field)) return 1;
+    static _Alignas(4096) char first_block[4096];
+    if (lseek(target, FIELD_OFFSET, SEEK_SET) != FIELD_OFFSET || fcntl(target, F_SETFL, O_DIRECT) != 0 ||
+        pread(target, first_block, sizeof first_block, 0) < FIELD_OFFSET + FIELD_LENGTH) {
+        return 1;
+    }
     close(target);
     close(source);
     return 0;

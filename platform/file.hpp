@@ -27,9 +27,13 @@ long write(int file, const void* from, std::size_t count);
 // has no storage behind it, with nothing to wait for.
 bool flush_to_medium(int file);
 
-// Drops the system's cached copy of the file's first page, where it keeps
-// one and can drop it, so that the next read of it comes from the medium.
-void drop_cached_start(int file);
+// Reads up to `count` bytes from where the file is positioned, `offset`
+// bytes from its start and inside its first 4096, as the medium holds them
+// rather than as the system's cache does: from below the cache where the
+// file system allows it, or else once the system's cached copy of them is
+// dropped, where it keeps one and can drop it. The number of bytes read, or
+// -1.
+long read_from_medium(int file, long offset, void* into, std::size_t count);
 
 // False where the system reports a failure, as some file systems (network
 // ones above all) report a failed write only here.

@@ -127,7 +127,7 @@ bool flush_to_medium(int file) {
 
 // DOS keeps its own buffers and offers no way to pass them by: the read-back
 // may come from them.
-void drop_cached_start(int /*file*/) {}
+long read_from_medium(int file, long /*offset*/, void* into, std::size_t count) { return read(file, into, count); }
 
 bool close(int file) {
     dos::registers r;

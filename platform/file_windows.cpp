@@ -2,7 +2,9 @@
 // Driver files on Windows, through the C runtime's low-level file calls.
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -24,9 +26,38 @@ long write(int file, const void* from, std::size_t count) { return ::_write(file
 // EINVAL: the file has no storage behind it, so there is nothing to wait for.
 bool flush_to_medium(int file) { return ::_commit(file) == 0 || errno == EINVAL; }
 
-// A plain handle has no way to drop the system's cache: the read-back after
-// the flush may come from it.
-void drop_cached_start(int /*file*/) {}
+namespace {
+
+// A read without the system's cache takes a buffer and a size aligned to
+// the volume's sectors, which are 512 or 4096 bytes.
+constexpr DWORD UNCACHED_BLOCK = 4096;
+alignas(UNCACHED_BLOCK) unsigned char first_block[UNCACHED_BLOCK];
+
+// The first block as the medium holds it, through a handle reopened from
+// the one that wrote (a new open of the path may name another file by now),
+// sharing what the C runtime's handle shares. The bytes read, or -1 where
+// the handle cannot be had or read so.
+long read_first_block_uncached(int file) {
+    const auto written = reinterpret_cast<HANDLE>(::_get_osfhandle(file));
+    HANDLE uncached = ::ReOpenFile(written, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_FLAG_NO_BUFFERING);
+    if (uncached == INVALID_HANDLE_VALUE) return -1;
+    DWORD got = 0;
+    const bool read = ::ReadFile(uncached, first_block, UNCACHED_BLOCK, &got, nullptr) != 0;
+    ::CloseHandle(uncached);
+    return read ? static_cast<long>(got) : -1;
+}
+
+}  // namespace
+
+// Where the reopened handle fails, the read-back comes from the cache: a
+// plain handle has no way to drop it.
+long read_from_medium(int file, long offset, void* into, std::size_t count) {
+    const long got = read_first_block_uncached(file);
+    if (got == -1) return read(file, into, count);
+    const long available = std::max(0L, std::min(got - offset, static_cast<long>(count)));
+    std::memcpy(into, first_block + offset, static_cast<std::size_t>(available));
+    return available;
+}
 
 bool close(int file) { return ::_close(file) == 0; }
 

@@ -122,9 +122,10 @@ void write_serial_field(int target_file, const field_buffer& field) {
     if (!file::flush_to_medium(target_file)) {
         fail_write();
     }
-    file::drop_cached_start(target_file);
+    seek_to_field(target_file, seek_failure_subject(file_role::target));
     field_buffer on_the_medium;
-    if (!read_field(target_file, seek_failure_subject(file_role::target), on_the_medium) ||
+    if (file::read_from_medium(target_file, SERIAL_FIELD_OFFSET, on_the_medium, SERIAL_FIELD_LENGTH) !=
+            static_cast<long>(SERIAL_FIELD_LENGTH) ||
         !same_field(on_the_medium, field)) {
         fail_write();
     }

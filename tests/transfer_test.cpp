@@ -817,13 +817,15 @@ void fail_flushing_the_target(run_options& o, const std::filesystem::path& targe
     o.run_under = fault_injection("fdatasync", target, 0);
 }
 
-// Where the medium gives back other bytes than it took, or none.
+// Where the medium gives back other bytes than it took, or none: the
+// read-back is one read of the first block, from below the cache.
 void fail_reading_back(run_options& o, const std::filesystem::path& target) {
-    o.run_under = fault_injection("read", target, 1);
+    o.run_under = fault_injection("pread64", target, 0);
 }
 
+// Up to the middle of the field.
 void cut_the_read_back_short(run_options& o, const std::filesystem::path& target) {
-    o.run_under = fault_injection("read", target, 1, "retval=5");
+    o.run_under = fault_injection("pread64", target, 0, "retval=50");
 }
 
 void fail_the_seek_before_the_read_back(run_options& o, const std::filesystem::path& target) {
@@ -868,43 +870,70 @@ const write_failure_case WRITE_FAILURES[] = {
 
 INSTANTIATE_TEST_SUITE_P(write_failures, failing_write, ::testing::ValuesIn(WRITE_FAILURES), by_case_name);
 
-// The read-back comes from the medium: the cached page is dropped first. A
-// target with no storage behind it (the system says EINVAL) is no failure.
-TEST_F(transfer, flushes_the_target_and_reads_the_field_back_from_the_medium_before_the_close) {
+// The read-back comes from the medium: from below the cache, through
+// O_DIRECT set on the descriptor that wrote, or where the file system
+// refuses that, with the cached page dropped first. A target with no
+// storage behind it (the system says EINVAL at the flush) is no failure.
+struct read_back_case {
+    std::string name;
+    std::string refused;  // strace's inject= for a refusal of O_DIRECT, or empty
+    std::vector<std::string> calls_after_the_flush;
+};
+
+void PrintTo(const read_back_case& c, std::ostream* os) { *os << c.name; }
+
+class read_back : public transfer, public ::testing::WithParamInterface<read_back_case> {};
+
+TEST_P(read_back, follows_the_flush_and_comes_before_the_close) {
     if (WINDOWS_BUILD) GTEST_SKIP() << "the flush is made by wine's server, out of reach of a tracer of the run";
     if (!strace_can_trace()) GTEST_SKIP() << NO_STRACE;
+    const read_back_case& c = GetParam();
     write_file(source, driver_file(SERIALIZED));
     write_file(target, driver_file(UNSERIALIZED));
     const std::filesystem::path trace = dir / "trace";
+    std::vector<std::string> options = {"-o",
+                                        trace,
+                                        "-e",
+                                        "trace=lseek,read,pread64,write,fdatasync,fadvise64,fcntl,close",
+                                        "-e",
+                                        "inject=fdatasync:error=EINVAL"};
+    if (!c.refused.empty()) options.insert(options.end(), {"-e", "inject=" + c.refused});
+    options.insert(options.end(), {"-P", target});
 
-    const run_result run = run_idgraft({
-        .args = {source, target},
-        .run_under = under_strace({"-o",
-                                   trace,
-                                   "-e",
-                                   "trace=lseek,read,write,fdatasync,fadvise64,close",
-                                   "-e",
-                                   "inject=fdatasync:error=EINVAL",
-                                   "-P",
-                                   target}),
-    });
+    const run_result run = run_idgraft({.args = {source, target}, .run_under = under_strace(options)});
 
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out, announcement(SERIALIZED));
     EXPECT_EQ(field_of(read_file(target)), SERIALIZED);
-    EXPECT_EQ(traced_calls(trace),
-              (std::vector<std::string>{
-                  "lseek", "read", "lseek", "write", "fdatasync", "fadvise64", "lseek", "read", "close"}));
-    // The page that holds the field, and no more of the cache.
+    std::vector<std::string> calls = {"lseek", "read", "lseek", "write", "fdatasync", "lseek"};
+    calls.insert(calls.end(), c.calls_after_the_flush.begin(), c.calls_after_the_flush.end());
+    calls.emplace_back("close");
+    EXPECT_EQ(traced_calls(trace), calls) << read_file(trace);
     const std::vector<std::string> lines = trace_lines(trace);
-    const auto dropped =
-        std::find_if(lines.begin(), lines.end(), [](const auto& l) { return l.starts_with("fadvise64"); });
-    ASSERT_NE(dropped, lines.end());
-    EXPECT_NE(dropped->find(", 0, " + std::to_string(sysconf(_SC_PAGESIZE)) + ", POSIX_FADV_DONTNEED)"),
-              std::string::npos)
-        << *dropped;
+    const auto call = [&](std::string_view name) {
+        return std::find_if(lines.begin(), lines.end(), [&](const auto& l) { return l.starts_with(name); });
+    };
+    // One aligned block from the start, as a disk of 4096-byte sectors takes it.
+    if (const auto direct = call("pread64"); direct != lines.end()) {
+        EXPECT_NE(direct->find(", 4096, 0)"), std::string::npos) << *direct;
+    }
+    // The page that holds the field, and no more of the cache.
+    if (const auto dropped = call("fadvise64"); dropped != lines.end()) {
+        EXPECT_NE(dropped->find(", 0, " + std::to_string(sysconf(_SC_PAGESIZE)) + ", POSIX_FADV_DONTNEED)"),
+                  std::string::npos)
+            << *dropped;
+    }
 }
+
+const read_back_case READ_BACKS[] = {
+    {"from_below_the_cache", "", {"fcntl", "pread64"}},
+    {"O_DIRECT_refused_at_the_fcntl", "fcntl:error=EINVAL:when=1", {"fcntl", "fadvise64", "read"}},
+    // The flag is cleared again: the plain read would fail with it too.
+    {"O_DIRECT_refused_at_the_read", "pread64:error=EINVAL", {"fcntl", "pread64", "fcntl", "fadvise64", "read"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(read_backs, read_back, ::testing::ValuesIn(READ_BACKS), by_case_name);
 
 // A session leader without a controlling terminal that opened a terminal
 // without O_NOCTTY would make it its own, and take signals from its keys.
