@@ -33,27 +33,33 @@ namespace {
 constexpr DWORD UNCACHED_BLOCK = 4096;
 alignas(UNCACHED_BLOCK) unsigned char first_block[UNCACHED_BLOCK];
 
+// What read_first_block_uncached() returns where the handle cannot be had,
+// or refuses an aligned read, as a file system without sectors may.
+constexpr long NO_UNCACHED_READ = -2;
+
 // The first block as the medium holds it, through a handle reopened from
 // the one that wrote (a new open of the path may name another file by now),
-// sharing what the C runtime's handle shares. The bytes read, or -1 where
-// the handle cannot be had or read so.
+// sharing what the C runtime's handle shares. The bytes read, or -1.
 long read_first_block_uncached(int file) {
     const auto written = reinterpret_cast<HANDLE>(::_get_osfhandle(file));
     HANDLE uncached = ::ReOpenFile(written, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_FLAG_NO_BUFFERING);
-    if (uncached == INVALID_HANDLE_VALUE) return -1;
+    if (uncached == INVALID_HANDLE_VALUE) return NO_UNCACHED_READ;
     DWORD got = 0;
     const bool read = ::ReadFile(uncached, first_block, UNCACHED_BLOCK, &got, nullptr) != 0;
+    const DWORD error = ::GetLastError();
     ::CloseHandle(uncached);
-    return read ? static_cast<long>(got) : -1;
+    if (read) return static_cast<long>(got);
+    return error == ERROR_INVALID_PARAMETER ? NO_UNCACHED_READ : -1;
 }
 
 }  // namespace
 
-// Where the reopened handle fails, the read-back comes from the cache: a
+// Where no uncached read can be had, the read-back comes from the cache: a
 // plain handle has no way to drop it.
 long read_from_medium(int file, long offset, void* into, std::size_t count) {
     const long got = read_first_block_uncached(file);
-    if (got == -1) return read(file, into, count);
+    if (got == NO_UNCACHED_READ) return read(file, into, count);
+    if (got == -1) return -1;
     const long available = std::max(0L, std::min(got - offset, static_cast<long>(count)));
     std::memcpy(into, first_block + offset, static_cast<std::size_t>(available));
     return available;

@@ -64,8 +64,7 @@ struct key_case {
     bool overwrites;
     std::string_view why_not_on_windows{};  // empty when the Windows build shows it too
     terminal_preparation prepare = nullptr;
-    std::string_view why_only_on_windows{};  // empty when the native build shows it too
-    bool breaks_off = false;                 // ends the run as the break key does
+    bool breaks_off = false;  // ends the run as the break key does
 };
 
 // Windows ends a process broken off with STATUS_CONTROL_C_EXIT, 0xC000013A,
@@ -80,7 +79,6 @@ class key : public terminal, public ::testing::WithParamInterface<key_case> {};
 TEST_P(key, answers_without_echo_and_leaves_the_terminal_as_it_was) {
     const key_case& c = GetParam();
     if (WINDOWS_BUILD && !c.why_not_on_windows.empty()) GTEST_SKIP() << c.why_not_on_windows;
-    if (!WINDOWS_BUILD && !c.why_only_on_windows.empty()) GTEST_SKIP() << c.why_only_on_windows;
     terminal_setup setup;
     if (c.prepare != nullptr) c.prepare(options, setup);
     terminal_session session(options, setup);
@@ -127,14 +125,6 @@ const key_case KEYS[] = {
     {"function_key_F5_byte_by_byte", {"\x1b", "[", "1", "5", "~"}, false, WINE_SPLITS_SEQUENCES},
     // An emoji: on a Windows console, two key events, one for each half.
     {"character_beyond_U_FFFF", {"\xf0\x9f\x98\x80"}, false},
-    // Windows ends the process as Ctrl-C ends any console program.
-    {"break_key",
-     {"\x03"},
-     false,
-     {},
-     nullptr,
-     "a native run dies of SIGINT, as the table of ending signals shows",
-     true},
     {"y_not_its_process_group_leader", {"y"}, true, {}, not_its_process_group_leader},
     {"y_at_stty_min_0", {"y"}, true, {}, at_stty_min_0},
     {"y_at_stty_time_5", {"y"}, true, {}, at_stty_time_5},
@@ -147,6 +137,16 @@ const key_case KEYS[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(keys, key, ::testing::ValuesIn(KEYS), by_case_name);
+
+#ifdef IDGRAFT_TEST_WINDOWS_BUILD
+// Windows ends the process as Ctrl-C ends any console program; a native run
+// dies of SIGINT, as the table of ending signals shows.
+const key_case WINDOWS_KEYS[] = {
+    {"break_key", {"\x03"}, false, {}, nullptr, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(windows_keys, key, ::testing::ValuesIn(WINDOWS_KEYS), by_case_name);
+#endif
 
 TEST_F(terminal, keys_typed_before_the_prompt_are_discarded) {
     if (WINDOWS_BUILD) {

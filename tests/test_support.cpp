@@ -170,7 +170,17 @@ pid_t fork_for_idgraft(const run_options& options, Child in_child) {
     }
     const bool wrapped = !args.empty();
     const std::string program = wrapped ? args.front() : IDGRAFT_BINARY;
-    args.emplace_back(wrapped ? IDGRAFT_BINARY : "idgraft");
+    // qemu-user opens idgraft by the path it is given: for an unprivileged
+    // run, one through a descriptor left open for it, so that no folder on
+    // the way to the build needs to be open to that user.
+    int for_the_emulator = -1;
+    if (EMULATED_BUILD && options.unprivileged) {
+        for_the_emulator = open(IDGRAFT_BINARY, O_RDONLY);
+        check(for_the_emulator >= 0, "open " IDGRAFT_BINARY);
+        args.push_back("/proc/self/fd/" + std::to_string(for_the_emulator));
+    } else {
+        args.emplace_back(wrapped ? IDGRAFT_BINARY : "idgraft");
+    }
     args.insert(args.end(), options.args.begin(), options.args.end());
     const std::vector<char*> argv = pointers_to(args);
 
@@ -180,6 +190,7 @@ pid_t fork_for_idgraft(const run_options& options, Child in_child) {
     check(child >= 0, "fork");
     if (child == 0) in_child(binary, argv.data());
     close(binary);
+    if (for_the_emulator != -1) close(for_the_emulator);
     return child;
 }
 

@@ -818,14 +818,19 @@ void fail_flushing_the_target(run_options& o, const std::filesystem::path& targe
 }
 
 // Where the medium gives back other bytes than it took, or none: the
-// read-back is one read of the first block, from below the cache.
+// read-back is one read of the first block, from below the cache; under
+// wine, the second read of the target, through the handle reopened for it.
+std::vector<std::string> fault_in_the_read_back(const std::filesystem::path& target, std::string_view fault) {
+    return WINDOWS_BUILD ? fault_injection("read", target, 1, fault) : fault_injection("pread64", target, 0, fault);
+}
+
 void fail_reading_back(run_options& o, const std::filesystem::path& target) {
-    o.run_under = fault_injection("pread64", target, 0);
+    o.run_under = fault_in_the_read_back(target, "error=EIO");
 }
 
 // Up to the middle of the field.
 void cut_the_read_back_short(run_options& o, const std::filesystem::path& target) {
-    o.run_under = fault_injection("pread64", target, 0, "retval=50");
+    o.run_under = fault_in_the_read_back(target, "retval=50");
 }
 
 void fail_the_seek_before_the_read_back(run_options& o, const std::filesystem::path& target) {
