@@ -1,16 +1,20 @@
 // SPDX-License-Identifier: MIT
 // dos_prepare FOLDER IDGRAFT.COM RUN.COM: writes a folder for every DOS
 // case, with the driver files and RUN.CTL, and one batch file that runs
-// them all; then runs DOSBox once, headless, on FOLDER as drive C. As root,
-// DOSBox runs as the unprivileged user, since it honours a file's missing
-// write permission only for others.
+// them all; then runs DOSBox once, headless, on that folder as drive C, and
+// leaves what the cases left in FOLDER. As root, DOSBox runs as the
+// unprivileged user, since it honours a file's missing write permission
+// only for others; the cases then run in a folder of the system's
+// temporary one, which that user can reach wherever the build folder is.
 #include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -26,6 +30,10 @@ namespace fs = std::filesystem;
 
 constexpr uid_t UNPRIVILEGED_ID = 65534;
 constexpr std::chrono::seconds DOSBOX_DEADLINE{120};
+// What the child that would run DOSBox ends with where DOSBox's user cannot
+// read its configuration, which holds the batch: DOSBox would wait at its
+// prompt until the deadline.
+constexpr int CONFIGURATION_UNREADABLE = 125;
 
 void write_case_folder(const fs::path& folder, const dos_case& c) {
     fs::create_directories(folder);
@@ -86,10 +94,16 @@ int run_dosbox(const fs::path& folder) {
             (setgroups(0, nullptr) != 0 || setgid(UNPRIVILEGED_ID) != 0 || setuid(UNPRIVILEGED_ID) != 0)) {
             _exit(126);
         }
+        const std::string conf = (folder / "dosbox.conf").string();
+        if (access(conf.c_str(), R_OK) != 0) {
+            std::printf("DOSBox's user (uid %d) cannot read %s: %s\n", static_cast<int>(geteuid()), conf.c_str(),
+                        std::strerror(errno));
+            std::fflush(stdout);
+            _exit(CONFIGURATION_UNREADABLE);
+        }
         setenv("HOME", home.c_str(), 1);
         setenv("SDL_VIDEODRIVER", "dummy", 1);
         setenv("SDL_AUDIODRIVER", "dummy", 1);
-        const std::string conf = (folder / "dosbox.conf").string();
         execl(DOSBOX_PROGRAM, "dosbox", "-conf", conf.c_str(), "-exit", nullptr);
         _exit(127);
     }
@@ -104,6 +118,16 @@ int run_dosbox(const fs::path& folder) {
     return -1;
 }
 
+// A new folder in the system's temporary one, which every user can reach.
+fs::path reachable_folder() {
+    std::string pattern = (fs::temp_directory_path() / "idgraft-dos-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        std::perror(pattern.c_str());
+        std::exit(1);
+    }
+    return pattern;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -111,9 +135,8 @@ int main(int argc, char* argv[]) {
         std::fputs("usage: dos_prepare FOLDER IDGRAFT.COM RUN.COM\n", stderr);
         return 2;
     }
-    const fs::path folder = fs::absolute(argv[1]);
-    fs::remove_all(folder);
-    fs::create_directories(folder);
+    const fs::path results = fs::absolute(argv[1]);
+    const fs::path folder = reachable_folder();
     fs::copy_file(argv[2], folder / "IDGRAFT.COM");
     fs::copy_file(argv[3], folder / "RUN.COM");
     const auto& cases = idgraft_test::dos_cases();
@@ -121,8 +144,12 @@ int main(int argc, char* argv[]) {
         write_case_folder(folder / idgraft_test::dos_case_folder(i), cases[i]);
     write_file(folder / "RUNALL.BAT", batch_file());
     const int status = run_dosbox(folder);
+    fs::remove_all(results);
+    fs::copy(folder, results, fs::copy_options::recursive);
+    fs::remove_all(folder);
     if (status != 0) {
-        std::fprintf(stderr, "DOSBox ended with status %d; its log is %s\n", status, (folder / "dosbox.log").c_str());
+        std::fprintf(stderr, "DOSBox ended with status %d; its log, %s, says:\n%s", status,
+                     (results / "dosbox.log").c_str(), idgraft_test::read_file(results / "dosbox.log").c_str());
         return 1;
     }
     return 0;
