@@ -3,6 +3,8 @@
 // its first byte answers, and anything but y or Y declines with status 0.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <cstdint>
 
@@ -98,6 +100,26 @@ TEST(answer_from_a_pipe, changes_no_signal_of_the_question) {
             EXPECT_EQ(call.find(name), std::string::npos) << call;
         }
     }
+}
+
+// A signal the caller blocked stays blocked: the question never had it.
+TEST(answer_from_a_pipe, leaves_a_signal_the_caller_blocked_blocked) {
+    if (WINDOWS_BUILD) GTEST_SKIP() << "Windows has no such signals";
+    const driver_folder files;
+    write_file(files.source, driver_file(SERIALIZED));
+    write_file(files.target, driver_file(OTHER_SERIAL));
+
+    const run_result run = run_idgraft({
+        .args = {files.source, files.target},
+        .input = "y",
+        .signal_at_question = SIGUSR1,
+        .blocked_signals = {SIGUSR1},
+    });
+
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.out, announcement(SERIALIZED));
+    EXPECT_EQ(field_of(read_file(files.target)), SERIALIZED);
 }
 
 class late_answer : public ::testing::Test, protected driver_folder {};

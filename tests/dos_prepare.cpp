@@ -96,7 +96,9 @@ int run_dosbox(const fs::path& folder) {
         }
         const std::string conf = (folder / "dosbox.conf").string();
         if (access(conf.c_str(), R_OK) != 0) {
-            std::printf("DOSBox's user (uid %d) cannot read %s: %s\n", static_cast<int>(geteuid()), conf.c_str(),
+            std::printf("DOSBox's user (uid %d) cannot read %s: %s\n",
+                        static_cast<int>(geteuid()),
+                        conf.c_str(),
                         std::strerror(errno));
             std::fflush(stdout);
             _exit(CONFIGURATION_UNREADABLE);
@@ -148,8 +150,11 @@ int main(int argc, char* argv[]) {
     fs::copy(folder, results, fs::copy_options::recursive);
     fs::remove_all(folder);
     if (status != 0) {
-        std::fprintf(stderr, "DOSBox ended with status %d; its log, %s, says:\n%s", status,
-                     (results / "dosbox.log").c_str(), idgraft_test::read_file(results / "dosbox.log").c_str());
+        std::fprintf(stderr,
+                     "DOSBox ended with status %d; its log, %s, says:\n%s",
+                     status,
+                     (results / "dosbox.log").c_str(),
+                     idgraft_test::read_file(results / "dosbox.log").c_str());
         return 1;
     }
     return 0;

@@ -148,6 +148,26 @@ const key_case WINDOWS_KEYS[] = {
 INSTANTIATE_TEST_SUITE_P(windows_keys, key, ::testing::ValuesIn(WINDOWS_KEYS), by_case_name);
 #endif
 
+// At an interactive prompt all three streams are the terminal: the question
+// reaches it whole, none of it thrown away by the switch.
+TEST_F(terminal, shows_the_whole_question_where_standard_error_is_the_terminal) {
+    if (WINDOWS_BUILD) GTEST_SKIP() << "wine's console writes to the terminal in sequences of its own";
+    options.streams_on_the_terminal = true;
+    terminal_session session(options);
+    session.wait_for_key_input();
+    // The terminal turns each line end into CR LF.
+    std::string question;
+    for (const char c : overwrite_warning(OTHER_SERIAL)) question += c == '\n' ? "\r\n" : std::string(1, c);
+    EXPECT_EQ(session.screen(), question);
+    session.type("n");
+
+    const run_result run = session.finish();
+
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(target_field(), OTHER_SERIAL);
+    EXPECT_TRUE(same_settings(session.settings(), session.settings_before_the_run()));
+}
+
 TEST_F(terminal, keys_typed_before_the_prompt_are_discarded) {
     if (WINDOWS_BUILD) {
         GTEST_SKIP() << "wine's console hands the keys typed before the question to its first read, as if typed "
@@ -821,6 +841,7 @@ struct continue_case {
     std::string name;
     std::vector<int> ignored;
     std::vector<int> blocked;
+    bool typed_at_the_shell = true;  // a line while stopped, which the continue finds unread
 };
 
 void PrintTo(const continue_case& c, std::ostream* os) { *os << c.name; }
@@ -843,7 +864,7 @@ TEST_P(stopped_from_elsewhere, switches_again_when_continued) {
     EXPECT_EQ(session->wait_for_stop(), SIGSTOP);
     session->shell_takes_terminal();
     session->change_settings(before);
-    session->type_line("y\r");
+    if (GetParam().typed_at_the_shell) session->type_line("y\r");
 
     const run_result run = answer_in_the_foreground("n");
 
@@ -857,6 +878,8 @@ const continue_case CONTINUES[] = {
     {"SIGCONT_at_its_default", {}, {}},
     {"SIGCONT_ignored_by_the_caller", {SIGCONT}, {}},
     {"SIGCONT_blocked_by_the_caller", {}, {SIGCONT}},
+    // Nothing for the read to wake up on: only the continue tells.
+    {"SIGCONT_blocked_by_the_caller_nothing_typed", {}, {SIGCONT}, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(continued, stopped_from_elsewhere, ::testing::ValuesIn(CONTINUES), by_case_name);

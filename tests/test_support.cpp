@@ -435,9 +435,10 @@ run_result run_idgraft(const run_options& options) {
     if (!options.merge_output) close_fd(err.write_end);
 
     run_result result;
-    if (options.answer_after_prompt || options.during_question) {
+    if (options.answer_after_prompt || options.during_question || options.signal_at_question) {
         if (!read_until(err.read_end, result.err, key_prompt())) ADD_FAILURE() << "no prompt: " << result.err;
         if (options.during_question) options.during_question();
+        if (options.signal_at_question) kill(child, *options.signal_at_question);
         // Long enough for a read that does not wait to have failed.
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -539,7 +540,8 @@ terminal_session::terminal_session(const run_options& options, const terminal_se
     pipe_fds err = make_pipe();
     pipe_fds commands = make_pipe();
     pipe_fds reports = make_pipe();
-    const child_stdio stdio = {slave_, out.write_end, err.write_end};
+    const child_stdio stdio = options.streams_on_the_terminal ? child_stdio{slave_, slave_, slave_}
+                                                              : child_stdio{slave_, out.write_end, err.write_end};
     const shell_channels channels = {
         commands.read_end,
         reports.write_end,

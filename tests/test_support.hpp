@@ -83,6 +83,7 @@ struct run_options {
     std::optional<std::string> input_file{};  // standard input from this file instead
     bool answer_after_prompt = false;         // the input only once the question is shown, and a moment later
     std::function<void()> during_question{};  // done once the question is shown, before the input is sent
+    std::optional<int> signal_at_question{};  // sent to idgraft once the question is shown
     bool nonblocking_input = false;           // standard input left O_NONBLOCK, as an earlier program may leave it
     bool broken_output = false;               // standard output a pipe whose reader has gone
     bool unprivileged = false;                // run as uid 65534 when tests run as root
@@ -98,6 +99,7 @@ struct run_options {
     std::vector<int> closed_fds{};            // of 0, 1 and 2: left closed, as with <&- or >&-
     std::optional<rlim_t> descriptor_limit{};  // RLIMIT_NOFILE, as `ulimit -n` sets it
     bool first_of_a_pid_namespace = false;     // at a terminal: the job is pid 1 of a new pid namespace
+    bool streams_on_the_terminal = false;      // at a terminal: standard output and error on it too
 };
 
 struct run_result {
