@@ -149,16 +149,19 @@ INSTANTIATE_TEST_SUITE_P(windows_keys, key, ::testing::ValuesIn(WINDOWS_KEYS), b
 #endif
 
 // At an interactive prompt all three streams are the terminal: the question
-// reaches it whole, none of it thrown away by the switch.
+// reaches it whole, none of it thrown away by the switch, also where the
+// screen is behind (a slow line), so that the question still waits to be
+// taken at the switch.
 TEST_F(terminal, shows_the_whole_question_where_standard_error_is_the_terminal) {
     if (WINDOWS_BUILD) GTEST_SKIP() << "wine's console writes to the terminal in sequences of its own";
     options.streams_on_the_terminal = true;
-    terminal_session session(options);
+    constexpr std::size_t BEHIND = 8192;  // more than the screen's side of the terminal holds
+    terminal_session session(options, {.output_behind = BEHIND});
     session.wait_for_key_input();
     // The terminal turns each line end into CR LF.
     std::string question;
     for (const char c : overwrite_warning(OTHER_SERIAL)) question += c == '\n' ? "\r\n" : std::string(1, c);
-    EXPECT_EQ(session.screen(), question);
+    EXPECT_EQ(session.screen(), std::string(BEHIND, '.') + question);
     session.type("n");
 
     const run_result run = session.finish();

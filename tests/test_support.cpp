@@ -536,6 +536,7 @@ terminal_session::terminal_session(const run_options& options, const terminal_se
     }
     settings_before_the_run_ = settings();
     if (!setup.type_ahead.empty()) type_line(setup.type_ahead);
+    if (setup.output_behind != 0) write_as_another_program(std::string(setup.output_behind, '.'));
     pipe_fds out = make_pipe();
     pipe_fds err = make_pipe();
     pipe_fds commands = make_pipe();

@@ -146,6 +146,7 @@ std::vector<std::string> trace_lines(const std::filesystem::path& trace);
 struct terminal_setup {
     std::string type_ahead{};                         // whole lines, typed first
     std::function<void(termios&)> change_settings{};  // made to the terminal's settings
+    std::size_t output_behind = 0;                    // bytes written to the terminal that its screen has not taken yet
 };
 
 // idgraft with a pseudo-terminal as its controlling terminal and standard
