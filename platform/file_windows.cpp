@@ -41,14 +41,15 @@ constexpr long NO_UNCACHED_READ = -2;
 // the one that wrote (a new open of the path may name another file by now),
 // sharing what the C runtime's handle shares. The bytes read, or -1.
 long read_first_block_uncached(int file) {
-    const auto written = reinterpret_cast<HANDLE>(::_get_osfhandle(file));
+    // The C runtime hands its handle over as an integer.
+    auto* const written = reinterpret_cast<HANDLE>(::_get_osfhandle(file));  // NOLINT(performance-no-int-to-ptr)
     HANDLE uncached = ::ReOpenFile(written, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_FLAG_NO_BUFFERING);
     if (uncached == INVALID_HANDLE_VALUE) return NO_UNCACHED_READ;
     DWORD got = 0;
-    const bool read = ::ReadFile(uncached, first_block, UNCACHED_BLOCK, &got, nullptr) != 0;
+    const bool done = ::ReadFile(uncached, first_block, UNCACHED_BLOCK, &got, nullptr) != 0;
     const DWORD error = ::GetLastError();
     ::CloseHandle(uncached);
-    if (read) return static_cast<long>(got);
+    if (done) return static_cast<long>(got);
     return error == ERROR_INVALID_PARAMETER ? NO_UNCACHED_READ : -1;
 }
 

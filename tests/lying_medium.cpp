@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -58,7 +57,7 @@ int open_file(const char* path, fuse_file_info* file) {
 int read_file(const char* /*path*/, char* into, std::size_t size, off_t offset, fuse_file_info* /*file*/) {
     if (offset >= static_cast<off_t>(medium.size())) return 0;
     const std::size_t count = std::min(size, medium.size() - static_cast<std::size_t>(offset));
-    std::memcpy(into, medium.data() + offset, count);
+    std::copy_n(medium.begin() + offset, count, into);
     return static_cast<int>(count);
 }
 
