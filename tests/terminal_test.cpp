@@ -195,6 +195,15 @@ struct signal_case {
 
 void PrintTo(const signal_case& c, std::ostream* os) { *os << c.name; }
 
+// By its key where it has one, as the operator sends it.
+void send(terminal_session& session, const signal_case& c) {
+    if (c.key.empty()) {
+        session.send_signal(c.signal);
+    } else {
+        session.type(c.key);
+    }
+}
+
 class ended_by : public terminal, public ::testing::WithParamInterface<signal_case> {};
 
 TEST_P(ended_by, signal_while_waiting_restores_the_terminal_and_writes_nothing) {
@@ -207,11 +216,7 @@ TEST_P(ended_by, signal_while_waiting_restores_the_terminal_and_writes_nothing) 
     terminal_session session(options);
     const termios before = session.settings_before_the_run();
     session.wait_for_key_prompt();
-    if (c.key.empty()) {
-        session.send_signal(c.signal);
-    } else {
-        session.type(c.key);
-    }
+    send(session, c);
 
     const run_result run = session.finish();
 
@@ -262,11 +267,7 @@ TEST_P(as_first_process, a_terminating_signal_ends_the_run_with_128_and_its_numb
     terminal_session session(options);
     const termios before = session.settings_before_the_run();
     session.wait_for_key_prompt();
-    if (c.key.empty()) {
-        session.send_signal(c.signal);
-    } else {
-        session.type(c.key);
-    }
+    send(session, c);
     session.wait_for_settings(before);
     session.type("y\r");
 
