@@ -121,8 +121,15 @@ struct child_stdio {
     int err;
 };
 
+// What a child execs: idgraft, or the command that runs it, by descriptor.
+struct child_command {
+    int binary;
+    char* const* argv;
+    char* const* envp;
+};
+
 // In the child: everything up to exec. Only async-signal-safe calls here.
-[[noreturn]] void exec_in_child(const run_options& options, const child_stdio& stdio, int binary, char* const argv[]) {
+[[noreturn]] void exec_in_child(const run_options& options, const child_stdio& stdio, const child_command& command) {
     if (dup2(stdio.in, 0) == -1 || dup2(stdio.out, 1) == -1 || dup2(stdio.err, 2) == -1) _exit(126);
     for (const int fd : options.closed_fds) close(fd);
     signal(SIGPIPE, SIG_DFL);
@@ -154,11 +161,11 @@ struct child_stdio {
     }
     // By descriptor, so that no folder on the way to the build needs to be
     // open to the unprivileged user.
-    fexecve(binary, argv, environ);
+    fexecve(command.binary, command.argv, command.envp);
     _exit(127);
 }
 
-// Forks a child that runs `in_child(binary, argv)`, which ends in exec_in_child.
+// Forks a child that runs `in_child(command)`, which ends in exec_in_child.
 template <typename Child>
 pid_t fork_for_idgraft(const run_options& options, Child in_child) {
     // A wrapper command, or the launcher, is started instead, with idgraft's path.
@@ -183,21 +190,27 @@ pid_t fork_for_idgraft(const run_options& options, Child in_child) {
     }
     args.insert(args.end(), options.args.begin(), options.args.end());
     const std::vector<char*> argv = pointers_to(args);
+    std::vector<std::string> environment;
+    // A sanitizer build's leak checker needs descriptors of its own at the
+    // end of the run, which a descriptor limit leaves it none of.
+    if (options.descriptor_limit) environment.emplace_back("ASAN_OPTIONS=detect_leaks=0");
+    for (char** variable = environ; *variable != nullptr; ++variable) environment.emplace_back(*variable);
+    const std::vector<char*> envp = pointers_to(environment);
 
     const int binary = open(program.c_str(), O_RDONLY | O_CLOEXEC);
     check(binary >= 0, ("open " + program).c_str());
     const pid_t child = fork();
     check(child >= 0, "fork");
-    if (child == 0) in_child(binary, argv.data());
+    if (child == 0) in_child(child_command{binary, argv.data(), envp.data()});
     close(binary);
     if (for_the_emulator != -1) close(for_the_emulator);
     return child;
 }
 
 pid_t spawn_idgraft(const run_options& options, const child_stdio& stdio) {
-    return fork_for_idgraft(options, [&](int binary, char* const argv[]) {
+    return fork_for_idgraft(options, [&](const child_command& command) {
         if (options.new_session && setsid() == -1) _exit(126);
-        exec_in_child(options, stdio, binary, argv);
+        exec_in_child(options, stdio, command);
     });
 }
 
@@ -231,7 +244,7 @@ bool start_job(const run_options& options, int terminal) {
 // the job is to lead its own) and starts idgraft as a job, then does what the
 // test says until the job has ended. Only async-signal-safe calls here.
 [[noreturn]] void run_shell(const run_options& options, const child_stdio& stdio, const shell_channels& channels,
-                            int binary, char* const argv[]) {
+                            const child_command& job_command) {
     if (setsid() == -1 || (!options.new_session && ioctl(stdio.in, TIOCSCTTY, 0) == -1)) _exit(126);
     for (const int signal_number : SHELL_IGNORES) signal(signal_number, SIG_IGN);
     // The shell's next child is the namespace's first process.
@@ -241,7 +254,7 @@ bool start_job(const run_options& options, int terminal) {
     if (job == 0) {
         if (!start_job(options, stdio.in)) _exit(126);
         for (const int signal_number : SHELL_IGNORES) signal(signal_number, SIG_DFL);
-        exec_in_child(options, stdio, binary, argv);
+        exec_in_child(options, stdio, job_command);
     }
     if (!options.new_session) setpgid(job, job);
     for (const int fd : channels.not_for_the_shell) close(fd);
@@ -548,8 +561,8 @@ terminal_session::terminal_session(const run_options& options, const terminal_se
         reports.write_end,
         {master_, out.read_end, out.write_end, err.read_end, err.write_end, commands.write_end, reports.read_end},
     };
-    shell_ = fork_for_idgraft(
-        options, [&](int binary, char* const argv[]) { run_shell(options, stdio, channels, binary, argv); });
+    shell_ =
+        fork_for_idgraft(options, [&](const child_command& command) { run_shell(options, stdio, channels, command); });
     close_fd(out.write_end);
     close_fd(err.write_end);
     close_fd(commands.read_end);
