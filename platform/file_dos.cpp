@@ -19,6 +19,9 @@ constexpr std::uint8_t READ = 0x3F;
 constexpr std::uint8_t WRITE = 0x40;
 constexpr std::uint8_t SEEK = 0x42;
 constexpr std::uint8_t FROM_START = 0;
+constexpr std::uint8_t IOCTL = 0x44;
+constexpr std::uint8_t DEVICE_INFORMATION = 0x00;
+constexpr std::uint16_t IS_CHARACTER_DEVICE = 0x80;
 constexpr std::uint8_t DUPLICATE = 0x45;
 constexpr std::uint8_t DOS_VERSION = 0x30;
 constexpr std::uint8_t COMMIT = 0x68;
@@ -41,6 +44,19 @@ long move_bytes(std::uint8_t function, int file, std::uint16_t buffer, std::size
     return call_noting_error(r) ? r.ax : -1;
 }
 
+// The DOS layer's own code for a seek on a character device, which no DOS
+// error code stands for; described as POSIX systems describe ESPIPE.
+constexpr std::uint16_t ILLEGAL_SEEK = 0xFFFF;
+
+// DOS opens CON, NUL, PRN or AUX as a file and "seeks" on it; only its
+// device information tells. Where that cannot be had, the seek answers.
+bool is_character_device(int file) {
+    dos::registers r;
+    r.ax = dos::with_function(IOCTL, DEVICE_INFORMATION);
+    r.bx = static_cast<std::uint16_t>(file);
+    return dos::call(r) && (r.dx & IS_CHARACTER_DEVICE) != 0;
+}
+
 struct error_description {
     std::uint16_t code;
     const char* text;
@@ -59,6 +75,7 @@ constexpr error_description DESCRIPTIONS[] = {
     {21, "Device not ready"},
     {32, "Permission denied"},
     {33, "Permission denied"},
+    {ILLEGAL_SEEK, "Illegal seek"},
 };
 
 // "DOS error N", for a code with no description of its own.
@@ -96,7 +113,13 @@ int open_existing(const char* path) {
     return call_noting_error(r) ? r.ax : NOT_OPENED;
 }
 
+// A character device has no positions, as a terminal has none on Linux:
+// nothing is read from it or written to it.
 bool seek_from_start(int file, long offset) {
+    if (is_character_device(file)) {
+        last_error_code = ILLEGAL_SEEK;
+        return false;
+    }
     dos::registers r;
     r.ax = dos::with_function(SEEK, FROM_START);
     r.bx = static_cast<std::uint16_t>(file);

@@ -44,7 +44,8 @@ struct dos_case {
     std::string input_file{};  // standard input from this file of the folder
     int closed_handle = -1;    // of 0, 1 and 2: closed for the run
     dos_fault fault{};
-    bool dos_2 = false;  // DOSBox reports DOS 2.00 for the run
+    std::string dos_version{};               // what DOSBox reports for the run ("2 0"), or its own
+    std::vector<std::uint16_t> keys_left{};  // in the BIOS keyboard buffer afterwards
 };
 
 const std::vector<dos_case>& dos_cases();

@@ -55,9 +55,9 @@ std::string batch_file() {
     const auto& cases = idgraft_test::dos_cases();
     for (std::size_t i = 0; i < cases.size(); ++i) {
         batch += "CD \\" + idgraft_test::dos_case_folder(i) + "\r\n";
-        if (cases[i].dos_2) batch += "VER SET 2 0\r\n";
+        if (!cases[i].dos_version.empty()) batch += "VER SET " + cases[i].dos_version + "\r\n";
         batch += "C:\\RUN.COM\r\n";
-        if (cases[i].dos_2) batch += "VER SET 5 0\r\n";
+        if (!cases[i].dos_version.empty()) batch += "VER SET 5 0\r\n";
     }
     return batch;
 }

@@ -65,8 +65,7 @@ TEST_P(on_dos, writes_what_the_case_expects) {
         if (file.name.ends_with('/')) continue;
         EXPECT_EQ(read_file(folder / file.name), expected_bytes(c, file)) << file.name;
     }
-    EXPECT_TRUE(run.keys_left.empty()) << run.keys_left.size() << " keys left for the prompt, the first " << std::hex
-                                       << run.keys_left.front();
+    EXPECT_EQ(run.keys_left, c.keys_left) << "keys left for the prompt";
 }
 
 std::vector<indexed_case> all_cases() {

@@ -33,6 +33,13 @@ start:
         testw   $0x7000, %ax
         jz      no_80386
 
+        # DOS 1 has none of the handle functions the run makes. Its
+        # version call gives 0 (DOSBox's "ver set 1 0" gives 1).
+        movb    $0x30, %ah
+        int     $0x21
+        cmpb    $2, %al
+        jb      no_dos_2
+
         # 80386 code from here on. The segments are the program's one
         # segment, and the stack stays where DOS put it; compiled code
         # addresses through all of ESP, so its upper half must be 0.
@@ -73,3 +80,14 @@ no_80386:
 no_80386_message:
         .ascii  "idgraft needs an 80386 or later\r\n"
         .set    no_80386_length, . - no_80386_message
+
+        # As DOS 1 programs write and end: through the console's string
+        # output and INT 20h, which leave no errorlevel.
+no_dos_2:
+        movb    $0x09, %ah
+        movw    $no_dos_2_message, %dx
+        int     $0x21
+        int     $0x20
+
+no_dos_2_message:
+        .ascii  "idgraft needs DOS 2.0 or later\r\n$"

@@ -24,9 +24,19 @@ FAIL_CALL       equ control + 244     ; the first is 1
 FAIL_ERROR      equ control + 245
 
 NO_HANDLE       equ 0FFh
+; RESULT.BIN: exit code, how it ended, whether it started, the count of
+; keys left, then up to 16 of them.
+RESULT_SIZE     equ 4 + 2 * 16
 
 start:
         mov     sp, stack_top
+        ; The memory past the file holds what the last case's run left
+        ; there: the result starts cleared.
+        cld
+        mov     di, result
+        mov     cx, RESULT_SIZE
+        xor     al, al
+        rep     stosb
         ; Only this program's memory, so that the program it runs has room.
         mov     ah, 4Ah
         mov     bx, stack_top + 15
@@ -132,7 +142,7 @@ keys_counted:
         jc      give_up
         mov     bx, ax
         mov     ah, 40h
-        mov     cx, 4 + 2 * 16
+        mov     cx, RESULT_SIZE
         mov     dx, result
         int     21h
         mov     ah, 3Eh
@@ -248,7 +258,7 @@ exec_block      dw 0
         section .bss
 old_int21       resd 1
 saved_sp        resw 1
-result          resb 4 + 2 * 16
+result          resb RESULT_SIZE
 control         resb CONTROL_SIZE
                 resb 1024
 stack_top:
