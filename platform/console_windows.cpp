@@ -2,9 +2,11 @@
 // The console on Windows. For the key, a console on standard input is read
 // as input events: the next key pressed, whatever its character, and no
 // echo or Enter. Processed input is on while the question waits, so that
-// Ctrl-C and Ctrl-Break end the run as they end any console program; the
-// caller's console mode is put back however the run ends. A console on
-// standard error is given messages as wide characters.
+// Ctrl-C and Ctrl-Break end the run as they end any console program, and
+// virtual-terminal input off, so that an arrow or function key is one
+// event rather than a sequence of characters; the caller's console mode is
+// put back however the run ends. A console on standard error is given
+// messages as wide characters.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -23,8 +25,8 @@ constexpr int STANDARD_OUTPUT = 1;
 
 HANDLE input = INVALID_HANDLE_VALUE;
 bool console_input = false;
-// The caller's mode, where processed input had to be turned on for the
-// question; read by the break handler's thread.
+// The caller's mode, where the question needed another; read by the break
+// handler's thread.
 DWORD callers_mode = 0;
 volatile LONG mode_changed = 0;
 
@@ -73,6 +75,41 @@ bool is_modifier_or_lock(WORD virtual_key) {
     }
 }
 
+// A digit of the numeric keypad, as it comes with Num Lock on or off: with
+// Alt held it is part of a character's code, not a key.
+bool is_keypad_digit(const KEY_EVENT_RECORD& key) {
+    const WORD virtual_key = key.wVirtualKeyCode;
+    if (virtual_key >= VK_NUMPAD0 && virtual_key <= VK_NUMPAD9) return true;
+    // With Num Lock off the keypad sends the cursor keys, which the keys of
+    // their own send as enhanced keys.
+    if ((key.dwControlKeyState & ENHANCED_KEY) != 0) return false;
+    switch (virtual_key) {
+        case VK_INSERT:
+        case VK_END:
+        case VK_DOWN:
+        case VK_NEXT:
+        case VK_LEFT:
+        case VK_CLEAR:
+        case VK_RIGHT:
+        case VK_HOME:
+        case VK_UP:
+        case VK_PRIOR: return true;
+        default: return false;
+    }
+}
+
+bool alt_held(const KEY_EVENT_RECORD& key) {
+    return (key.dwControlKeyState & (LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED)) != 0;
+}
+
+// Whether the event makes a key. A character typed as Alt and its code on
+// the keypad comes with the release of Alt, after key-downs of the digits
+// that are no key.
+bool is_key(const KEY_EVENT_RECORD& key) {
+    if (key.bKeyDown == 0) return key.wVirtualKeyCode == VK_MENU && key.uChar.UnicodeChar != 0;
+    return !is_modifier_or_lock(key.wVirtualKeyCode) && !(alt_held(key) && is_keypad_digit(key));
+}
+
 // The next key pressed, or false when the console cannot be read.
 bool next_key_down(KEY_EVENT_RECORD& key) {
     for (;;) {
@@ -81,7 +118,7 @@ bool next_key_down(KEY_EVENT_RECORD& key) {
         if (ReadConsoleInputW(input, &record, 1, &count) == 0) return false;
         if (count != 1 || record.EventType != KEY_EVENT) continue;
         key = record.Event.KeyEvent;
-        if (key.bKeyDown != 0 && !is_modifier_or_lock(key.wVirtualKeyCode)) return true;
+        if (is_key(key)) return true;
     }
 }
 
@@ -103,10 +140,11 @@ void begin_key_input() {
         _setmode(STANDARD_INPUT, _O_BINARY);
         return;
     }
-    if ((mode & ENABLE_PROCESSED_INPUT) == 0) {
+    const DWORD wanted = (mode | ENABLE_PROCESSED_INPUT) & ~static_cast<DWORD>(ENABLE_VIRTUAL_TERMINAL_INPUT);
+    if (wanted != mode) {
         callers_mode = mode;
         SetConsoleCtrlHandler(put_mode_back_on_break, TRUE);
-        if (SetConsoleMode(input, mode | ENABLE_PROCESSED_INPUT) != 0) InterlockedExchange(&mode_changed, 1);
+        if (SetConsoleMode(input, wanted) != 0) InterlockedExchange(&mode_changed, 1);
     }
     FlushConsoleInputBuffer(input);
 }
