@@ -1,13 +1,17 @@
 // SPDX-License-Identifier: MIT
 // The console on DOS, through INT 21h: the key from the console's own
 // input functions, which read without echo and leave the break key to
-// DOS; text written with each line end as CR LF.
+// DOS; text written with each line end as CR LF. From the answer on (and
+// from the announcement where there is no question) a break is held off.
 #include <cstddef>
 #include <cstdint>
 
 #include "platform/console.hpp"
 #include "platform/dos/int21.hpp"
 #include "platform/file.hpp"
+
+// The break handler (interrupts.S).
+extern "C" void break_held_off();
 
 namespace console {
 namespace {
@@ -16,6 +20,8 @@ constexpr int STANDARD_INPUT = 0;
 constexpr int STANDARD_OUTPUT = 1;
 constexpr int STANDARD_ERROR = 2;
 
+constexpr std::uint8_t SET_VECTOR = 0x25;
+constexpr std::uint8_t BREAK_VECTOR = 0x23;
 constexpr std::uint8_t INPUT_STATUS = 0x0B;
 constexpr std::uint8_t INPUT_WITHOUT_ECHO = 0x08;
 constexpr std::uint8_t IOCTL = 0x44;
@@ -32,6 +38,7 @@ constexpr int EXTENDED_KEY = 0;
 constexpr std::size_t WRITE_BUFFER_SIZE = 512;
 
 bool console_input = false;
+bool breaks_held_off = false;
 
 std::uint8_t low_byte(std::uint16_t value) { return static_cast<std::uint8_t>(value & 0xFF); }
 
@@ -83,6 +90,19 @@ long write_text(int handle, const char* text, std::size_t length) {
     return write_all(handle, buffer, used) ? static_cast<long>(length) : -1;
 }
 
+// DOS's break handler would end the run wherever DOS checks for Ctrl-C,
+// between the announcement and the write too: a batch file would then see
+// the announcement and nothing written. The run's own lets DOS carry on;
+// DOS puts the previous one back as the run ends.
+void hold_off_breaks() {
+    if (breaks_held_off) return;
+    breaks_held_off = true;
+    dos::registers r;
+    r.ax = dos::with_function(SET_VECTOR, BREAK_VECTOR);
+    r.dx = static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(&break_held_off));
+    dos::call(r);
+}
+
 }  // namespace
 
 void begin_key_input() {
@@ -98,9 +118,13 @@ int read_key() {
 }
 
 // The console's input functions change nothing that would need putting back.
-void restore_terminal() {}
+void restore_terminal() { hold_off_breaks(); }
 
-long write_output(const char* text, std::size_t length) { return write_text(STANDARD_OUTPUT, text, length); }
+// Only the announcement goes to standard output.
+long write_output(const char* text, std::size_t length) {
+    hold_off_breaks();
+    return write_text(STANDARD_OUTPUT, text, length);
+}
 
 void write_error(const char* text, std::size_t length) { write_text(STANDARD_ERROR, text, length); }
 

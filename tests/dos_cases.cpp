@@ -58,12 +58,38 @@ constexpr std::uint16_t UNKNOWN = 99;
 // seek 3, write 2, commit (or duplicate and close 1 before DOS 3.30),
 // seek 4, read 3 (the read-back); close 1 (the target). A question adds
 // read 3 for the check after the answer, before the announcement.
+constexpr std::uint8_t INPUT_WITHOUT_ECHO = 0x08;
+constexpr std::uint8_t OPEN = 0x3D;
 constexpr std::uint8_t CLOSE = 0x3E;
 constexpr std::uint8_t READ = 0x3F;
 constexpr std::uint8_t WRITE = 0x40;
 constexpr std::uint8_t SEEK = 0x42;
 constexpr std::uint8_t DUPLICATE = 0x45;
 constexpr std::uint8_t COMMIT = 0x68;
+
+// A critical error's AH, as DOS sets it: the area (bits 1 and 2), a write
+// (bit 0), and from DOS 3.1 on the answers it takes (Fail, Retry, Ignore).
+constexpr std::uint8_t DIRECTORY_READ = 0x04;
+constexpr std::uint8_t DATA_WRITE = 0x07;
+constexpr std::uint8_t RETRY_ONLY = 0x10;
+constexpr std::uint8_t FAIL_OR_RETRY = 0x18;
+constexpr std::uint8_t RETRY_OR_IGNORE = 0x30;
+constexpr std::uint8_t FAIL_RETRY_OR_IGNORE = 0x38;
+// The driver's error codes, DOS's less 19.
+constexpr std::uint8_t WRITE_PROTECTED = 0;
+constexpr std::uint8_t NOT_READY = 2;
+
+dos_fault critical_error(std::uint8_t function, std::uint8_t call, std::uint8_t ah, std::uint8_t device_error) {
+    return {.function = function,
+            .call = call,
+            .kind = dos_fault_kind::critical_error,
+            .critical_ah = ah,
+            .device_error = device_error};
+}
+
+dos_fault break_at(std::uint8_t function, std::uint8_t call) {
+    return {.function = function, .call = call, .kind = dos_fault_kind::break_key};
+}
 
 std::vector<dos_case> make_cases() {
     const std::string source_announced = announced(SOURCE_SERIAL);
@@ -293,6 +319,78 @@ std::vector<dos_case> make_cases() {
          .field_written = SOURCE_SERIAL,
          .fault = {DUPLICATE, 1, TOO_MANY_OPEN_FILES},
          .dos_version = "2 0"},
+        // A failing disk raises a critical error, which the run answers
+        // itself: DOS 5 takes Fail, and the call fails with the error that
+        // happened; DOS 2 has no Fail, and takes Ignore for the data, which
+        // the run remembers, and Retry, then Abort, for a directory.
+        {.name = "drive_not_ready_at_the_open",
+         .arguments = "SRC.SYS NEW.SYS",
+         .errorlevel = 1,
+         .err = reported("NEW.SYS", "Device not ready"),
+         .fault = critical_error(OPEN, 2, DIRECTORY_READ | FAIL_OR_RETRY, NOT_READY)},
+        {.name = "write_protected_at_the_write",
+         .arguments = "SRC.SYS NEW.SYS",
+         .errorlevel = 1,
+         .out = source_announced,
+         .err = WRITE_FAILED,
+         .fault = critical_error(WRITE, 2, DATA_WRITE | FAIL_RETRY_OR_IGNORE, WRITE_PROTECTED)},
+        {.name = "write_protected_at_the_flush",
+         .arguments = "SRC.SYS NEW.SYS",
+         .errorlevel = 1,
+         .out = source_announced,
+         .err = WRITE_FAILED,
+         .field_written = SOURCE_SERIAL,
+         .fault = critical_error(COMMIT, 1, DATA_WRITE | FAIL_RETRY_OR_IGNORE, WRITE_PROTECTED)},
+        // Where DOS takes no Fail: Ignore for the data, remembered; Retry,
+        // then Abort, elsewhere.
+        {.name = "write_protected_at_the_write_without_fail",
+         .arguments = "SRC.SYS NEW.SYS",
+         .errorlevel = 1,
+         .out = source_announced,
+         .err = WRITE_FAILED,
+         .fault = critical_error(WRITE, 2, DATA_WRITE | RETRY_OR_IGNORE, WRITE_PROTECTED)},
+        {.name = "drive_not_ready_at_the_open_without_fail_aborts",
+         .arguments = "SRC.SYS NEW.SYS",
+         .fault = critical_error(OPEN, 2, DIRECTORY_READ | RETRY_ONLY, NOT_READY),
+         .ended_how = ENDED_BY_ABORT},
+        {.name = "dos_2_drive_not_ready_at_the_open_aborts",
+         .arguments = "SRC.SYS NEW.SYS",
+         .fault = critical_error(OPEN, 2, DIRECTORY_READ, NOT_READY),
+         .dos_version = "2 0",
+         .ended_how = ENDED_BY_ABORT},
+        {.name = "dos_2_write_protected_at_the_write",
+         .arguments = "SRC.SYS NEW.SYS",
+         .errorlevel = 1,
+         .out = source_announced,
+         .err = WRITE_FAILED,
+         .fault = critical_error(WRITE, 2, DATA_WRITE, WRITE_PROTECTED),
+         .dos_version = "2 0"},
+        {.name = "dos_2_write_protected_at_the_flush",
+         .arguments = "SRC.SYS NEW.SYS",
+         .errorlevel = 1,
+         .out = source_announced,
+         .err = WRITE_FAILED,
+         .field_written = SOURCE_SERIAL,
+         .fault = critical_error(CLOSE, 1, DATA_WRITE, WRITE_PROTECTED),
+         .dos_version = "2 0"},
+        // A break at the question is DOS's; from the announcement on it is
+        // held off, and the run ends with the status of what it did.
+        {.name = "break_at_the_question_ends_the_run",
+         .arguments = "SRC.SYS OLD.SYS",
+         .err = question,
+         .target = "OLD.SYS",
+         .fault = break_at(INPUT_WITHOUT_ECHO, 1),
+         .ended_how = ENDED_BY_BREAK},
+        {.name = "break_at_the_announcement_held_off",
+         .arguments = "SRC.SYS NEW.SYS",
+         .out = source_announced,
+         .field_written = SOURCE_SERIAL,
+         .fault = break_at(WRITE, 1)},
+        {.name = "break_at_the_field_write_held_off",
+         .arguments = "SRC.SYS NEW.SYS",
+         .out = source_announced,
+         .field_written = SOURCE_SERIAL,
+         .fault = break_at(WRITE, 2)},
         // The target checked again after the answer.
         {.name = "target_not_read_again_after_the_answer",
          .arguments = "SRC.SYS OLD.SYS",
@@ -346,7 +444,7 @@ const std::vector<dos_file>& dos_case_files() {
 }
 
 std::string run_control(const dos_case& c) {
-    std::string control(247, '\0');
+    std::string control(250, '\0');
     const auto put = [&](std::size_t at, std::string_view bytes) { control.replace(at, bytes.size(), bytes); };
     const auto put_word = [&](std::size_t at, std::uint16_t word) {
         control[at] = static_cast<char>(word & 0xFF);
@@ -367,6 +465,9 @@ std::string run_control(const dos_case& c) {
     control[243] = static_cast<char>(c.fault.function);
     control[244] = static_cast<char>(c.fault.call);
     put_word(245, c.fault.error);
+    control[247] = static_cast<char>(c.fault.kind);
+    control[248] = static_cast<char>(c.fault.critical_ah);
+    control[249] = static_cast<char>(c.fault.device_error);
     return control;
 }
 

@@ -21,12 +21,23 @@ inline constexpr std::uint16_t KEY_ENTER = 0x1C0D;
 inline constexpr std::uint16_t KEY_ESCAPE = 0x011B;
 inline constexpr std::uint16_t KEY_F5 = 0x3F00;
 
-// The Nth call of an INT 21h function fails with a DOS error code.
+// What happens at the Nth call of an INT 21h function: it fails with a DOS
+// error code; or the disk fails, and DOS raises a critical error (INT 24h);
+// or a break comes (INT 23h), as DOS raises them (see run.asm).
+enum class dos_fault_kind : std::uint8_t { fails, critical_error, break_key };
+
 struct dos_fault {
     std::uint8_t function = 0;  // 0: none
     std::uint8_t call = 0;      // the first is 1
-    std::uint16_t error = 0;
+    std::uint16_t error = 0;    // where it fails
+    dos_fault_kind kind = dos_fault_kind::fails;
+    std::uint8_t critical_ah = 0;   // for a critical error: where, and which answers DOS takes
+    std::uint8_t device_error = 0;  // and the driver's error code (0 write-protected, 2 not ready)
 };
+
+// How the run ended, where not by itself: as RESULT.BIN says it.
+inline constexpr int ENDED_BY_BREAK = 1;
+inline constexpr int ENDED_BY_ABORT = 2;
 
 struct dos_case {
     std::string name;
@@ -46,6 +57,7 @@ struct dos_case {
     dos_fault fault{};
     std::string dos_version{};               // what DOSBox reports for the run ("2 0"), or its own
     std::vector<std::uint16_t> keys_left{};  // in the BIOS keyboard buffer afterwards
+    int ended_how = 0;                       // 0: by itself
 };
 
 const std::vector<dos_case>& dos_cases();

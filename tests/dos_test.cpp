@@ -57,7 +57,7 @@ TEST_P(on_dos, writes_what_the_case_expects) {
     const run_result_on_dos run = read_result(folder);
 
     EXPECT_TRUE(run.started);
-    EXPECT_EQ(run.ended_how, 0);
+    EXPECT_EQ(run.ended_how, c.ended_how);
     EXPECT_EQ(run.exit_code, c.errorlevel);
     EXPECT_EQ(read_file(folder / "OUT.TXT"), c.out);
     EXPECT_EQ(read_file(folder / "ERR.TXT"), c.err);

@@ -7,6 +7,12 @@
 
 namespace dos {
 
+// Set by the critical-error handler (interrupts.S) while DOS carries out a
+// call: the DOS error code of a failing disk or device that it answered by
+// failing or ignoring it, and how often it answered with a retry.
+extern "C" volatile std::uint16_t dos_critical_error;
+extern "C" volatile std::uint8_t dos_critical_retries;
+
 struct registers {
     std::uint16_t ax = 0;
     std::uint16_t bx = 0;
@@ -15,16 +21,23 @@ struct registers {
 };
 
 // Calls the function in AH with `r`, and leaves in `r` what DOS gave back.
-// False where DOS set the carry flag: AX then holds its error code. The
-// flag is stored to memory: the four registers that have a byte of their
-// own all carry arguments.
+// False where DOS set the carry flag, or where a disk or device failed
+// during the call, whatever DOS made of it: AX then holds the error code.
+// The flag is stored to memory: the four registers that have a byte of
+// their own all carry arguments.
 // cppcheck-suppress constParameterReference ; the instruction writes it
 inline bool call(registers& r) {
+    dos_critical_error = 0;
+    dos_critical_retries = 0;
     std::uint8_t failed = 0;
     asm volatile("int $0x21\n\tsetc %[failed]"
                  : "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx), [failed] "=m"(failed)
                  :
                  : "memory", "cc");
+    if (dos_critical_error != 0) {
+        r.ax = dos_critical_error;
+        return false;
+    }
     // cppcheck-suppress knownConditionTrueFalse ; set by the instruction above
     return failed == 0;
 }

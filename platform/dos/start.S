@@ -39,6 +39,7 @@ start:
         int     $0x21
         cmpb    $2, %al
         jb      no_dos_2
+        movw    %ax, %bx
 
         # 80386 code from here on. The segments are the program's one
         # segment, and the stack stays where DOS put it; compiled code
@@ -58,6 +59,13 @@ start:
         subw    %di, %cx
         xorb    %al, %al
         rep stosb
+        # DOS's version, kept for the critical-error handler, which then
+        # answers for the run; DOS puts the previous one back at its end.
+        xchgb   %bl, %bh
+        movw    %bx, dos_version
+        movw    $0x2524, %ax
+        movw    $critical_error_handler, %dx
+        int     $0x21
         # The command tail at 80h of the program segment prefix becomes
         # the arguments; main's status ends the run.
         movl    $0x80, %eax

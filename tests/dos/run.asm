@@ -8,11 +8,15 @@
 ; when the program first waits for a key with none left. It can also fail
 ; the Nth call of one INT 21h function with a given error, give the program
 ; a standard input from a file, or start it with a standard handle closed:
-; the failures that DOSBox does not make by itself.
+; the failures that DOSBox does not make by itself. At the Nth call it can
+; instead raise a critical error or a break as DOS does, calling the
+; program's INT 24h or INT 23h handler and acting on its answer; where the
+; program has none of its own, DOS's would end it, and so does this one,
+; saying so in how the program ended.
         cpu     386
         org     100h
 
-CONTROL_SIZE    equ 247
+CONTROL_SIZE    equ 250
 PROGRAM         equ control + 0
 TAIL            equ control + 64
 INPUT_FILE      equ control + 192
@@ -22,6 +26,26 @@ ANSWER          equ control + 226     ; the same
 FAIL_FUNCTION   equ control + 243     ; 0 for none
 FAIL_CALL       equ control + 244     ; the first is 1
 FAIL_ERROR      equ control + 245
+FAULT_KIND      equ control + 247     ; one of the FAULT_ values
+CRITICAL_AH     equ control + 248     ; for a critical error: AH as DOS sets it
+CRITICAL_DI     equ control + 249     ; and the error code in DI
+
+FAULT_FAILS     equ 0                 ; the call fails with FAIL_ERROR
+FAULT_CRITICAL  equ 1                 ; the call raises a critical error
+FAULT_BREAK     equ 2                 ; a break comes as the call is made
+
+; How the program ended, where this program ended it as DOS would have.
+ENDED_BY_BREAK  equ 1                 ; DOS's break handler
+ENDED_BY_ABORT  equ 2                 ; a critical error answered with Abort
+ENDED_ASKING    equ 24h               ; DOS would have asked "Abort, Retry, Fail?"
+ENDED_RETRYING  equ 0EEh              ; Retry answered again and again
+
+ANSWER_IGNORE   equ 0
+ANSWER_RETRY    equ 1
+ANSWER_ABORT    equ 2
+ANSWER_FAIL     equ 3
+FAIL_ON_INT_24  equ 83                ; DOS's error for a call whose error was failed
+MOST_RETRIES    equ 8
 
 NO_HANDLE       equ 0FFh
 ; RESULT.BIN: exit code, how it ended, whether it started, the count of
@@ -81,6 +105,15 @@ handles_done:
         mov     si, TYPE_AHEAD
         call    put_keys
 
+        ; The handlers DOS has now, so that the program's own can be told.
+        mov     ax, 3523h
+        int     21h
+        mov     [dos_int23], bx
+        mov     [dos_int23 + 2], es
+        mov     ax, 3524h
+        int     21h
+        mov     [dos_int24], bx
+        mov     [dos_int24 + 2], es
         mov     ax, 3521h
         int     21h
         mov     [old_int21], bx
@@ -119,6 +152,11 @@ started:
         mov     ah, 4Dh
         int     21h
         mov     [result], ax
+        mov     al, [ended_by]
+        cmp     al, 0
+        je      end_told
+        mov     [result + 1], al
+end_told:
 
         ; What the program left in the keyboard buffer.
         mov     di, result + 4
@@ -232,7 +270,12 @@ check_fault:
         cmp     al, [cs:FAIL_CALL]
         pop     ax
         jne     chain
+        cmp     byte [cs:FAULT_KIND], FAULT_CRITICAL
+        je      critical_error
+        cmp     byte [cs:FAULT_KIND], FAULT_BREAK
+        je      break_key
         mov     ax, [cs:FAIL_ERROR]
+fail_call:
         push    bp
         mov     bp, sp
         or      word [bp + 6], 1        ; the carry flag in the caller's flags
@@ -241,6 +284,120 @@ check_fault:
 chain:
         jmp     far [cs:old_int21]
 
+; Ends the program as DOS would, AL saying how, for RESULT.BIN.
+end_program:
+        mov     [cs:ended_by], al
+        mov     ax, 4C00h
+        jmp     far [cs:old_int21]
+
+; A critical error in the call, as DOS raises it: the program's INT 24h
+; handler is called with AH saying where the error is and which answers
+; DOS takes, AL the drive (C:), DI the error code and BP:SI a device
+; header, until it answers other than Retry. Fail fails the call with
+; error 83; Ignore lets it go on as if it had worked, moving no bytes;
+; Abort ends the program.
+critical_error:
+        push    ds
+        push    es
+        push    bx
+        push    di
+        push    si
+        push    bp
+        xor     bx, bx
+        mov     es, bx
+        mov     bx, [es:24h * 4]
+        cmp     bx, [cs:dos_int24]
+        jne     own_handler
+        mov     bx, [es:24h * 4 + 2]
+        cmp     bx, [cs:dos_int24 + 2]
+        jne     own_handler
+        mov     al, ENDED_ASKING
+        jmp     end_program
+own_handler:
+        mov     bx, [es:24h * 4]
+        mov     [cs:program_int24], bx
+        mov     bx, [es:24h * 4 + 2]
+        mov     [cs:program_int24 + 2], bx
+        mov     byte [cs:retries], 0
+ask_again:
+        mov     ah, [cs:CRITICAL_AH]
+        mov     al, 2
+        mov     di, [cs:CRITICAL_DI]
+        and     di, 0FFh
+        mov     bp, cs
+        mov     si, device_header
+        pushf
+        call    far [cs:program_int24]
+        cmp     al, ANSWER_RETRY
+        jne     answered_once
+        inc     byte [cs:retries]
+        cmp     byte [cs:retries], MOST_RETRIES
+        jb      ask_again
+        mov     al, ENDED_RETRYING
+        jmp     end_program
+answered_once:
+        pop     bp
+        pop     si
+        pop     di
+        pop     bx
+        pop     es
+        pop     ds
+        cmp     al, ANSWER_FAIL
+        je      answer_fail
+        cmp     al, ANSWER_IGNORE
+        je      answer_ignore
+        mov     al, ENDED_BY_ABORT
+        jmp     end_program
+answer_fail:
+        mov     ax, FAIL_ON_INT_24
+        jmp     fail_call
+answer_ignore:
+        mov     ax, cx                  ; the bytes a read or a write says it moved
+        push    bp
+        mov     bp, sp
+        and     word [bp + 6], 0FFFEh
+        pop     bp
+        iret
+
+; A break as the call is made, as DOS checks for one: the program's INT
+; 23h handler is called; where it returns with IRET, or with RETF and the
+; carry flag clear, the call goes on; where the handler is still DOS's, or
+; returns with RETF and the carry flag set, DOS ends the program.
+break_key:
+        push    es
+        push    bx
+        xor     bx, bx
+        mov     es, bx
+        mov     bx, [es:23h * 4]
+        cmp     bx, [cs:dos_int23]
+        jne     own_break_handler
+        mov     bx, [es:23h * 4 + 2]
+        cmp     bx, [cs:dos_int23 + 2]
+        jne     own_break_handler
+        mov     al, ENDED_BY_BREAK
+        jmp     end_program
+own_break_handler:
+        mov     bx, [es:23h * 4]
+        mov     [cs:program_int23], bx
+        mov     bx, [es:23h * 4 + 2]
+        mov     [cs:program_int23 + 2], bx
+        pop     bx
+        pop     es
+        mov     [cs:sp_before_break], sp
+        pushf
+        call    far [cs:program_int23]
+        jc      break_carry_set
+        ; A RETF leaves the flags it was called with on the stack.
+        cmp     sp, [cs:sp_before_break]
+        je      chain
+        add     sp, 2
+        jmp     chain
+break_carry_set:
+        cmp     sp, [cs:sp_before_break]
+        je      chain
+        mov     al, ENDED_BY_BREAK
+        jmp     end_program
+
 control_name    db "RUN.CTL", 0
 output_name     db "OUT.TXT", 0
 error_name      db "ERR.TXT", 0
@@ -248,6 +405,15 @@ result_name     db "RESULT.BIN", 0
 answered        db 0
 none_waiting    db 0
 calls_seen      db 0
+ended_by        db 0
+retries         db 0
+; A block device's header, as DOS points BP:SI at one for a critical error:
+; no next device, its attributes (a block device), no strategy or
+; interrupt routine of use, one unit.
+device_header   dd -1
+                dw 0
+                dw 0, 0
+                db 1, 0, 0, 0, 0, 0, 0, 0
 ; The program's environment is a copy of this one's; its command tail is
 ; the case's; its two FCBs are this program's own.
 exec_block      dw 0
@@ -257,6 +423,11 @@ exec_block      dw 0
 
         section .bss
 old_int21       resd 1
+dos_int23       resd 1
+dos_int24       resd 1
+program_int23   resd 1
+program_int24   resd 1
+sp_before_break resw 1
 saved_sp        resw 1
 result          resb RESULT_SIZE
 control         resb CONTROL_SIZE
