@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "dos_cases.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 #include "test_support.hpp"
 
@@ -10,6 +12,8 @@ namespace {
 
 constexpr std::string_view SOURCE_SERIAL = SERIALIZED;
 constexpr std::string_view TARGET_SERIAL = OTHER_SERIAL;
+constexpr std::string_view LAST_BYTE_SERIAL = "KELVORxxxxxxxy";
+constexpr std::string_view LAST_LETTER_TAG = "KELVOr4F7Q2K9A";
 const std::string ZERO_BYTE_SERIAL(
     "KELVOR12\0"
     "45678",
@@ -50,7 +54,6 @@ std::string reported(std::string_view subject, std::string_view description) {
 constexpr std::uint16_t ACCESS_DENIED = 5;
 constexpr std::uint16_t INVALID_HANDLE = 6;
 constexpr std::uint16_t TOO_MANY_OPEN_FILES = 4;
-constexpr std::uint16_t UNKNOWN = 99;
 
 // INT 21h functions, counted by the fault's call number. A transfer to a
 // fresh target makes them in this order: open, seek 1, read 1 (the
@@ -91,10 +94,61 @@ dos_fault break_at(std::uint8_t function, std::uint8_t call) {
     return {.function = function, .call = call, .kind = dos_fault_kind::break_key};
 }
 
+// Each DOS error the run describes, and two that it names by number: a
+// failed seek of the original reports it.
+std::vector<dos_case> error_description_cases() {
+    struct description {
+        std::uint16_t code;
+        std::string_view text;
+    };
+    constexpr description DESCRIPTIONS[] = {
+        {4, "Too many open files"},
+        {8, "Not enough memory"},
+        {12, "Invalid argument"},
+        {15, "No such device"},
+        {19, "Read-only file system"},
+        {21, "Device not ready"},
+        {32, "Permission denied"},
+        {33, "Permission denied"},
+        {37, "DOS error 37"},
+        {80, "DOS error 80"},
+    };
+    std::vector<dos_case> cases;
+    std::ranges::transform(DESCRIPTIONS, std::back_inserter(cases), [](const description& d) {
+        return dos_case{.name = "error_" + std::to_string(d.code) + "_described",
+                        .arguments = "SRC.SYS NEW.SYS",
+                        .errorlevel = 1,
+                        .err = reported("Couldn't seek in source file", d.text),
+                        .fault = {SEEK, 1, d.code}};
+    });
+    return cases;
+}
+
+// As many arguments as DOS passes: 63 of one letter, which with the blank
+// before each fill the tail's 126 characters.
+std::string longest_command_tail() {
+    std::string arguments = "S N";
+    for (char letter = 'A'; arguments.size() < 125; letter = letter == 'Z' ? 'A' : static_cast<char>(letter + 1)) {
+        arguments += ' ';
+        arguments += letter;
+    }
+    return arguments;
+}
+
+// A missing path of control bytes, each shown as four characters: its
+// report is longer than the console writer's buffer.
+constexpr std::size_t LONG_PATH_LENGTH = 122;
+
+std::string shown_control_bytes(std::size_t count) {
+    std::string shown;
+    for (std::size_t i = 0; i < count; ++i) shown += "\\x01";
+    return shown;
+}
+
 std::vector<dos_case> make_cases() {
     const std::string source_announced = announced(SOURCE_SERIAL);
     const std::string question = warned(TARGET_SERIAL);
-    return {
+    std::vector<dos_case> cases = {
         // The command line.
         {.name = "usage_without_arguments", .arguments = "", .errorlevel = 1, .err = USAGE},
         {.name = "usage_with_one_argument", .arguments = "SRC.SYS", .errorlevel = 1, .err = USAGE},
@@ -102,6 +156,15 @@ std::vector<dos_case> make_cases() {
          .arguments = "SRC.SYS NEW.SYS THIRD\tFOURTH",
          .out = source_announced,
          .field_written = SOURCE_SERIAL},
+        {.name = "tab_between_the_names",
+         .arguments = "SRC.SYS\tNEW.SYS",
+         .out = source_announced,
+         .field_written = SOURCE_SERIAL},
+        {.name = "longest_command_tail_read_whole",
+         .arguments = longest_command_tail(),
+         .out = source_announced,
+         .field_written = SOURCE_SERIAL,
+         .target = "N"},
         // Transfers.
         {.name = "fresh_target",
          .arguments = "SRC.SYS NEW.SYS",
@@ -190,6 +253,29 @@ std::vector<dos_case> make_cases() {
          .err = question,
          .target = "OLD.SYS",
          .input_file = "EMPTY.TXT"},
+        {.name = "answer_y_and_a_line_end_from_a_file",
+         .arguments = "SRC.SYS OLD.SYS",
+         .out = source_announced,
+         .err = question,
+         .field_written = SOURCE_SERIAL,
+         .target = "OLD.SYS",
+         .input_file = "YLINE.TXT"},
+        // A file's device information carries its drive's number, which
+        // sets the low bits where a device's says what it is.
+        {.name = "answer_y_from_a_file_on_drive_D",
+         .arguments = "SRC.SYS OLD.SYS",
+         .answer = {KEY_n},
+         .out = source_announced,
+         .err = question,
+         .field_written = SOURCE_SERIAL,
+         .target = "OLD.SYS",
+         .input_file = "D:\\Y.TXT"},
+        {.name = "no_answer_from_the_null_device",
+         .arguments = "SRC.SYS OLD.SYS",
+         .answer = {KEY_y},
+         .err = question,
+         .target = "OLD.SYS",
+         .input_file = "NUL"},
         // Each check of a driver file, in both roles.
         {.name = "source_missing",
          .arguments = "MISSING.SYS NEW.SYS",
@@ -203,6 +289,14 @@ std::vector<dos_case> make_cases() {
          .arguments = "NOWHERE\\SRC.SYS NEW.SYS",
          .errorlevel = 2,
          .err = reported("NOWHERE\\SRC.SYS", "No such file or directory")},
+        {.name = "code_page_byte_in_a_path_shown_as_typed",
+         .arguments = "\x82.SYS NEW.SYS",
+         .errorlevel = 2,
+         .err = reported("\x82.SYS", "No such file or directory")},
+        {.name = "report_longer_than_the_write_buffer_whole",
+         .arguments = std::string(LONG_PATH_LENGTH, '\x01') + " N",
+         .errorlevel = 2,
+         .err = reported(shown_control_bytes(LONG_PATH_LENGTH), "No such file or directory")},
         {.name = "source_a_folder",
          .arguments = "DIR.SYS NEW.SYS",
          .errorlevel = 2,
@@ -223,6 +317,15 @@ std::vector<dos_case> make_cases() {
         {.name = "target_too_short", .arguments = "SRC.SYS SHORT.SYS", .errorlevel = 1, .err = SHORT_READ},
         {.name = "source_lower_case_tag", .arguments = "LOWER.SYS NEW.SYS", .errorlevel = 1, .err = FORMAT_CHANGED},
         {.name = "target_lower_case_tag", .arguments = "SRC.SYS LOWER.SYS", .errorlevel = 1, .err = FORMAT_CHANGED},
+        {.name = "tag_differing_in_its_last_letter",
+         .arguments = "TAG.SYS NEW.SYS",
+         .errorlevel = 1,
+         .err = FORMAT_CHANGED},
+        {.name = "target_differing_from_unserialized_in_the_last_byte_asked_about",
+         .arguments = "SRC.SYS LASTY.SYS",
+         .answer = {KEY_n},
+         .err = warned(LAST_BYTE_SERIAL),
+         .target = "LASTY.SYS"},
         {.name = "source_seek_fails",
          .arguments = "SRC.SYS NEW.SYS",
          .errorlevel = 1,
@@ -253,11 +356,6 @@ std::vector<dos_case> make_cases() {
          .arguments = "SRC.SYS PRN",
          .errorlevel = 1,
          .err = reported("Couldn't seek in file", "Illegal seek")},
-        {.name = "error_without_a_description_named_by_number",
-         .arguments = "SRC.SYS NEW.SYS",
-         .errorlevel = 1,
-         .err = reported("Couldn't seek in source file", "DOS error 99"),
-         .fault = {SEEK, 1, UNKNOWN}},
         // The write, after the announcement.
         {.name = "seek_before_the_write_fails",
          .arguments = "SRC.SYS NEW.SYS",
@@ -292,6 +390,20 @@ std::vector<dos_case> make_cases() {
          .err = WRITE_FAILED,
          .field_written = SOURCE_SERIAL,
          .fault = {READ, 3, ACCESS_DENIED}},
+        {.name = "read_back_differing_in_the_last_byte_fails",
+         .arguments = "SRC.SYS NEW.SYS",
+         .errorlevel = 1,
+         .out = source_announced,
+         .err = WRITE_FAILED,
+         .field_written = SOURCE_SERIAL,
+         .fault = {.function = READ, .call = 3, .kind = dos_fault_kind::changed_read}},
+        {.name = "commit_given_the_new_copy",
+         .arguments = "SRC.SYS NEW.SYS",
+         .errorlevel = 1,
+         .out = source_announced,
+         .err = WRITE_FAILED,
+         .field_written = SOURCE_SERIAL,
+         .fault = {.function = COMMIT, .call = 1, .error = ACCESS_DENIED, .handle = TARGET_HANDLE}},
         {.name = "close_of_the_target_fails",
          .arguments = "SRC.SYS NEW.SYS",
          .errorlevel = 1,
@@ -319,6 +431,31 @@ std::vector<dos_case> make_cases() {
          .field_written = SOURCE_SERIAL,
          .fault = {DUPLICATE, 1, TOO_MANY_OPEN_FILES},
          .dos_version = "2 0"},
+        {.name = "dos_2_close_of_the_duplicate_fails",
+         .arguments = "SRC.SYS NEW.SYS",
+         .errorlevel = 1,
+         .out = source_announced,
+         .err = WRITE_FAILED,
+         .field_written = SOURCE_SERIAL,
+         .fault = {.function = CLOSE, .call = 1, .error = ACCESS_DENIED, .handle = DUPLICATE_HANDLE},
+         .dos_version = "2 0"},
+        // The commit from DOS 3.30 on, the duplicate before.
+        {.name = "dos_3_30_flush_by_commit",
+         .arguments = "SRC.SYS NEW.SYS",
+         .errorlevel = 1,
+         .out = source_announced,
+         .err = WRITE_FAILED,
+         .field_written = SOURCE_SERIAL,
+         .fault = {COMMIT, 1, ACCESS_DENIED},
+         .dos_version = "3 30"},
+        {.name = "dos_3_20_flush_through_a_duplicate",
+         .arguments = "SRC.SYS NEW.SYS",
+         .errorlevel = 1,
+         .out = source_announced,
+         .err = WRITE_FAILED,
+         .field_written = SOURCE_SERIAL,
+         .fault = {DUPLICATE, 1, TOO_MANY_OPEN_FILES},
+         .dos_version = "3 20"},
         // A failing disk raises a critical error, which the run answers
         // itself: DOS 5 takes Fail, and the call fails with the error that
         // happened; DOS 2 has no Fail, and takes Ignore for the data, which
@@ -409,7 +546,22 @@ std::vector<dos_case> make_cases() {
          .answer = {KEY_n},
          .target = "OLD.SYS",
          .closed_handle = 2},
+        {.name = "standard_input_closed_reads_no_key",
+         .arguments = "SRC.SYS OLD.SYS",
+         .answer = {KEY_y},
+         .err = question,
+         .target = "OLD.SYS",
+         .closed_handle = 0},
+        {.name = "null_device_unopenable_for_a_closed_handle",
+         .arguments = "SRC.SYS NEW.SYS",
+         .errorlevel = 1,
+         .err = reported("NUL", "Too many open files"),
+         .closed_handle = 1,
+         .fault = {OPEN, 1, TOO_MANY_OPEN_FILES}},
     };
+    std::vector<dos_case> described = error_description_cases();
+    std::ranges::move(described, std::back_inserter(cases));
+    return cases;
 }
 
 }  // namespace
@@ -434,9 +586,14 @@ const std::vector<dos_file>& dos_case_files() {
         {"SHORT.SYS", driver_file(SOURCE_SERIAL, FIELD_OFFSET + FIELD_LENGTH - 1)},
         {"LOWER.SYS", driver_file("kelvor4F7Q2K9A")},
         {"ZERO.SYS", driver_file(ZERO_BYTE_SERIAL)},
+        {"TAG.SYS", driver_file(LAST_LETTER_TAG)},
+        {"LASTY.SYS", driver_file(LAST_BYTE_SERIAL)},
+        {"S", driver_file(SOURCE_SERIAL)},
+        {"N", driver_file(UNSERIALIZED)},
         {"RO.SYS", driver_file(SOURCE_SERIAL), true},
         {"DIR.SYS/", ""},
         {"Y.TXT", "y"},
+        {"YLINE.TXT", "y\r\n"},
         {"N.TXT", "n"},
         {"EMPTY.TXT", ""},
     };
@@ -444,7 +601,7 @@ const std::vector<dos_file>& dos_case_files() {
 }
 
 std::string run_control(const dos_case& c) {
-    std::string control(250, '\0');
+    std::string control(251, '\0');
     const auto put = [&](std::size_t at, std::string_view bytes) { control.replace(at, bytes.size(), bytes); };
     const auto put_word = [&](std::size_t at, std::uint16_t word) {
         control[at] = static_cast<char>(word & 0xFF);
@@ -468,6 +625,7 @@ std::string run_control(const dos_case& c) {
     control[247] = static_cast<char>(c.fault.kind);
     control[248] = static_cast<char>(c.fault.critical_ah);
     control[249] = static_cast<char>(c.fault.device_error);
+    control[250] = static_cast<char>(c.fault.handle);
     return control;
 }
 

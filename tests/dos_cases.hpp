@@ -23,16 +23,25 @@ inline constexpr std::uint16_t KEY_F5 = 0x3F00;
 
 // What happens at the Nth call of an INT 21h function: it fails with a DOS
 // error code; or the disk fails, and DOS raises a critical error (INT 24h);
-// or a break comes (INT 23h), as DOS raises them (see run.asm).
-enum class dos_fault_kind : std::uint8_t { fails, critical_error, break_key };
+// or a break comes (INT 23h), as DOS raises them (see run.asm); or the read
+// gives back its last byte changed.
+enum class dos_fault_kind : std::uint8_t { fails, critical_error, break_key, changed_read };
+
+// DOS gives a program's files the lowest handles free after its five
+// standard ones: the original 5, the new copy 6, and the new copy's
+// duplicate, before DOS 3.30, 7.
+inline constexpr std::uint8_t TARGET_HANDLE = 6;
+inline constexpr std::uint8_t DUPLICATE_HANDLE = 7;
+inline constexpr std::uint8_t ANY_HANDLE = 0xFF;
 
 struct dos_fault {
     std::uint8_t function = 0;  // 0: none
     std::uint8_t call = 0;      // the first is 1
     std::uint16_t error = 0;    // where it fails
     dos_fault_kind kind = dos_fault_kind::fails;
-    std::uint8_t critical_ah = 0;   // for a critical error: where, and which answers DOS takes
-    std::uint8_t device_error = 0;  // and the driver's error code (0 write-protected, 2 not ready)
+    std::uint8_t critical_ah = 0;      // for a critical error: where, and which answers DOS takes
+    std::uint8_t device_error = 0;     // and the driver's error code (0 write-protected, 2 not ready)
+    std::uint8_t handle = ANY_HANDLE;  // only calls given this handle are counted
 };
 
 // How the run ended, where not by itself: as RESULT.BIN says it.
@@ -73,6 +82,9 @@ struct dos_file {
     bool read_only = false;
 };
 const std::vector<dos_file>& dos_case_files();
+
+// What drive D holds for the cases that read from it.
+inline const std::vector<dos_file> DRIVE_D_FILES = {{"Y.TXT", "y"}};
 
 // RUN.CTL for a case, as run.asm reads it.
 std::string run_control(const dos_case& c);

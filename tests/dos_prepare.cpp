@@ -62,14 +62,21 @@ std::string batch_file() {
     return batch;
 }
 
-std::string configuration(const fs::path& drive) {
+std::string configuration(const fs::path& drive, const fs::path& drive_d) {
     return "[sdl]\nfullscreen=false\noutput=surface\n"
            "[cpu]\ncycles=max\n"
            "[mixer]\nnosound=true\n"
            "[speaker]\npcspeaker=false\ntandy=off\ndisney=false\n"
            "[sblaster]\nsbtype=none\n[gus]\ngus=false\n"
            "[autoexec]\nmount c \"" +
-           drive.string() + "\"\nc:\ncall C:\\RUNALL.BAT\nexit\n";
+           drive.string() + "\"\nmount d \"" + drive_d.string() + "\"\nc:\ncall C:\\RUNALL.BAT\nexit\n";
+}
+
+// Drive D holds what idgraft_test::DRIVE_D_FILES names: a file's device
+// information carries its drive's number in its low bits.
+void write_drive_d(const fs::path& drive_d) {
+    fs::create_directories(drive_d);
+    for (const idgraft_test::dos_file& file : idgraft_test::DRIVE_D_FILES) write_file(drive_d / file.name, file.bytes);
 }
 
 void hand_over(const fs::path& folder) {
@@ -84,7 +91,9 @@ void hand_over(const fs::path& folder) {
 int run_dosbox(const fs::path& folder) {
     const fs::path home = folder / "home";
     fs::create_directories(home);
-    write_file(folder / "dosbox.conf", configuration(folder));
+    const fs::path drive_d = folder / "DRIVE_D";
+    write_drive_d(drive_d);
+    write_file(folder / "dosbox.conf", configuration(folder, drive_d));
     hand_over(folder);
     const pid_t child = fork();
     if (child == 0) {

@@ -12,11 +12,14 @@
 ; instead raise a critical error or a break as DOS does, calling the
 ; program's INT 24h or INT 23h handler and acting on its answer; where the
 ; program has none of its own, DOS's would end it, and so does this one,
-; saying so in how the program ended.
+; saying so in how the program ended. Or it can let the call's read go
+; through and change the last byte read, as a medium that does not keep
+; what was written would give it back. The calls counted can be narrowed
+; to those given one handle.
         cpu     386
         org     100h
 
-CONTROL_SIZE    equ 250
+CONTROL_SIZE    equ 251
 PROGRAM         equ control + 0
 TAIL            equ control + 64
 INPUT_FILE      equ control + 192
@@ -29,10 +32,12 @@ FAIL_ERROR      equ control + 245
 FAULT_KIND      equ control + 247     ; one of the FAULT_ values
 CRITICAL_AH     equ control + 248     ; for a critical error: AH as DOS sets it
 CRITICAL_DI     equ control + 249     ; and the error code in DI
+FAIL_HANDLE     equ control + 250     ; only calls given this handle in BX count; NO_HANDLE: all
 
 FAULT_FAILS     equ 0                 ; the call fails with FAIL_ERROR
 FAULT_CRITICAL  equ 1                 ; the call raises a critical error
 FAULT_BREAK     equ 2                 ; a break comes as the call is made
+FAULT_CHANGED   equ 3                 ; the read's last byte comes back changed
 
 ; How the program ended, where this program ended it as DOS would have.
 ENDED_BY_BREAK  equ 1                 ; DOS's break handler
@@ -158,8 +163,28 @@ started:
         mov     [result + 1], al
 end_told:
 
-        ; What the program left in the keyboard buffer.
+        ; What the program left in the keyboard buffer. A key read halfway
+        ; leaves its second code with DOS, not in the buffer: it comes
+        ; first, as a key of its own with no scan code. DOS reads it from
+        ; standard input, which must then still be the console.
         mov     di, result + 4
+        mov     ah, 01h
+        int     16h
+        jnz     keys_left
+        cmp     byte [INPUT_FILE], 0
+        jne     keys_left
+        cmp     byte [CLOSED_HANDLE], 0
+        je      keys_left
+        mov     ah, 0Bh
+        int     21h
+        cmp     al, 0
+        je      keys_counted
+        mov     ah, 08h
+        int     21h
+        xor     ah, ah
+        mov     [di], ax
+        add     di, 2
+        inc     byte [result + 3]
 keys_left:
         mov     ah, 01h
         int     16h
@@ -264,6 +289,11 @@ check_fault:
         je      chain
         cmp     ah, [cs:FAIL_FUNCTION]
         jne     chain
+        cmp     byte [cs:FAIL_HANDLE], NO_HANDLE
+        je      count_call
+        cmp     bl, [cs:FAIL_HANDLE]
+        jne     chain
+count_call:
         inc     byte [cs:calls_seen]
         push    ax
         mov     al, [cs:calls_seen]
@@ -274,6 +304,8 @@ check_fault:
         je      critical_error
         cmp     byte [cs:FAULT_KIND], FAULT_BREAK
         je      break_key
+        cmp     byte [cs:FAULT_KIND], FAULT_CHANGED
+        je      changed_read
         mov     ax, [cs:FAIL_ERROR]
 fail_call:
         push    bp
@@ -283,6 +315,22 @@ fail_call:
         iret
 chain:
         jmp     far [cs:old_int21]
+
+; The read as DOS makes it, with the last byte it read inverted; the flags
+; DOS returned go back to the program.
+changed_read:
+        pushf
+        call    far [cs:old_int21]
+        pushf
+        jc      read_changed
+        push    bx
+        mov     bx, dx
+        add     bx, ax
+        not     byte [bx - 1]
+        pop     bx
+read_changed:
+        popf
+        retf    2
 
 ; Ends the program as DOS would, AL saying how, for RESULT.BIN.
 end_program:
