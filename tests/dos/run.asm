@@ -44,6 +44,7 @@ ENDED_BY_BREAK  equ 1                 ; DOS's break handler
 ENDED_BY_ABORT  equ 2                 ; a critical error answered with Abort
 ENDED_ASKING    equ 24h               ; DOS would have asked "Abort, Retry, Fail?"
 ENDED_RETRYING  equ 0EEh              ; Retry answered again and again
+ENDED_READING   equ 08h               ; keys read on and on, as from a device taken for the console
 
 ANSWER_IGNORE   equ 0
 ANSWER_RETRY    equ 1
@@ -51,6 +52,7 @@ ANSWER_ABORT    equ 2
 ANSWER_FAIL     equ 3
 FAIL_ON_INT_24  equ 83                ; DOS's error for a call whose error was failed
 MOST_RETRIES    equ 8
+MOST_KEY_READS  equ 64                ; far more than a run reads: all keys typed ahead, and the answer
 
 NO_HANDLE       equ 0FFh
 ; RESULT.BIN: exit code, how it ended, whether it started, the count of
@@ -275,6 +277,12 @@ status_told:
 not_status:
         cmp     ah, 08h
         jne     check_fault
+        inc     byte [cs:key_reads]
+        cmp     byte [cs:key_reads], MOST_KEY_READS
+        jb      key_read_counted
+        mov     al, ENDED_READING
+        jmp     end_program
+key_read_counted:
         cmp     byte [cs:none_waiting], 0
         je      check_fault
         cmp     byte [cs:answered], 0
@@ -453,6 +461,7 @@ result_name     db "RESULT.BIN", 0
 answered        db 0
 none_waiting    db 0
 calls_seen      db 0
+key_reads       db 0
 ended_by        db 0
 retries         db 0
 ; A block device's header, as DOS points BP:SI at one for a critical error:
