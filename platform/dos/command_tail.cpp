@@ -20,22 +20,25 @@ extern "C" {
 // The program's name, the arguments, and a null pointer, as main takes them.
 char* command_arguments[MOST_ARGUMENTS + 2];
 
-// Splits the tail at blanks and tabs, and returns how many entries of
-// `arguments` were filled, the program's name among them.
-int split_command_tail(unsigned char* tail, char** arguments) {
+// Splits the tail at blanks and tabs into command_arguments, and returns
+// how many of its entries were filled, the program's name among them. The
+// array's own size bounds the split, so that no argument and no closing
+// null pointer can land past it.
+int split_command_tail(unsigned char* tail) {
+    constexpr std::size_t CAPACITY = sizeof command_arguments / sizeof command_arguments[0];
     char* text = reinterpret_cast<char*>(tail + 1);
     text[tail[0]] = '\0';  // over the carriage return
     std::size_t count = 0;
-    arguments[count++] = program_name;
+    command_arguments[count++] = program_name;
     for (char* next = text; *next != '\0';) {
         if (is_blank(*next)) {
             *next++ = '\0';
             continue;
         }
-        if (count <= MOST_ARGUMENTS) arguments[count++] = next;
+        if (count + 1 < CAPACITY) command_arguments[count++] = next;
         while (*next != '\0' && !is_blank(*next)) ++next;
     }
-    arguments[count] = nullptr;
+    command_arguments[count] = nullptr;
     return static_cast<int>(count);
 }
 

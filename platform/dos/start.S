@@ -69,7 +69,6 @@ start:
         # The command tail at 80h of the program segment prefix becomes
         # the arguments; main's status ends the run.
         movl    $0x80, %eax
-        movl    $command_arguments, %edx
         calll   split_command_tail
         movl    $command_arguments, %edx
         calll   main
