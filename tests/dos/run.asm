@@ -359,21 +359,14 @@ critical_error:
         push    di
         push    si
         push    bp
-        xor     bx, bx
-        mov     es, bx
-        mov     bx, [es:24h * 4]
-        cmp     bx, [cs:dos_int24]
-        jne     own_handler
-        mov     bx, [es:24h * 4 + 2]
-        cmp     bx, [cs:dos_int24 + 2]
+        mov     bx, 24h * 4
+        mov     di, program_int24
+        mov     si, dos_int24
+        call    take_vector
         jne     own_handler
         mov     al, ENDED_ASKING
         jmp     end_program
 own_handler:
-        mov     bx, [es:24h * 4]
-        mov     [cs:program_int24], bx
-        mov     bx, [es:24h * 4 + 2]
-        mov     [cs:program_int24 + 2], bx
         mov     byte [cs:retries], 0
 ask_again:
         mov     ah, [cs:CRITICAL_AH]
@@ -420,25 +413,20 @@ answer_ignore:
 ; carry flag clear, the call goes on; where the handler is still DOS's, or
 ; returns with RETF and the carry flag set, DOS ends the program.
 break_key:
-        push    es
         push    bx
-        xor     bx, bx
-        mov     es, bx
-        mov     bx, [es:23h * 4]
-        cmp     bx, [cs:dos_int23]
-        jne     own_break_handler
-        mov     bx, [es:23h * 4 + 2]
-        cmp     bx, [cs:dos_int23 + 2]
+        push    di
+        push    si
+        mov     bx, 23h * 4
+        mov     di, program_int23
+        mov     si, dos_int23
+        call    take_vector
+        pop     si
+        pop     di
+        pop     bx
         jne     own_break_handler
         mov     al, ENDED_BY_BREAK
         jmp     end_program
 own_break_handler:
-        mov     bx, [es:23h * 4]
-        mov     [cs:program_int23], bx
-        mov     bx, [es:23h * 4 + 2]
-        mov     [cs:program_int23 + 2], bx
-        pop     bx
-        pop     es
         mov     [cs:sp_before_break], sp
         pushf
         call    far [cs:program_int23]
@@ -453,6 +441,27 @@ break_carry_set:
         je      chain
         mov     al, ENDED_BY_BREAK
         jmp     end_program
+
+; Copies the interrupt vector at 0:BX to CS:DI, and sets the zero flag
+; where it is still the one at CS:SI, DOS's own from before the program
+; started. Keeps every register.
+take_vector:
+        push    es
+        push    ax
+        xor     ax, ax
+        mov     es, ax
+        mov     ax, [es:bx + 2]
+        mov     [cs:di + 2], ax
+        mov     ax, [es:bx]
+        mov     [cs:di], ax
+        cmp     ax, [cs:si]
+        jne     vector_taken
+        mov     ax, [cs:di + 2]
+        cmp     ax, [cs:si + 2]
+vector_taken:
+        pop     ax
+        pop     es
+        ret
 
 control_name    db "RUN.CTL", 0
 output_name     db "OUT.TXT", 0
