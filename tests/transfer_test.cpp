@@ -690,6 +690,7 @@ const long_line_case LONG_LINES[] = {
     {"with_a_character_across_the_4096th_byte", 4200, 2, 4094, 4094, THREE_BYTE_CHARACTER},
     {"with_a_character_ending_at_the_4096th_byte", 4200, 2, 4096, 4093, THREE_BYTE_CHARACTER},
     {"with_an_escape_across_the_4096th_byte", 4200, 2, 4094, 4094, ESCAPED_BYTE},
+    {"with_an_escape_ending_at_the_4096th_byte", 4200, 2, 4096, 4092, ESCAPED_BYTE},
 };
 
 INSTANTIATE_TEST_SUITE_P(lines, long_report, ::testing::ValuesIn(LONG_LINES), by_case_name);
