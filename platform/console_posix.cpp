@@ -533,7 +533,7 @@ void write_error(const char* text, std::size_t length) {
         if (written > 0) {
             text += written;
             length -= static_cast<std::size_t>(written);
-        } else if (written == 0 || !(errno == EINTR || wait_until_writable(STDERR_FILENO))) {
+        } else if (written == 0 || (errno != EINTR && !wait_until_writable(STDERR_FILENO))) {
             return;
         }
     }

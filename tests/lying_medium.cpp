@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -23,7 +24,7 @@
 
 namespace {
 
-enum class write_mode { honest, drops_writes, writes_further_on };
+enum class write_mode : std::uint8_t { honest, drops_writes, writes_further_on };
 
 constexpr off_t FURTHER_ON = 512;
 constexpr std::string_view DRIVER_FILE = "/KELVOR.SYS";

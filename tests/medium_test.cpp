@@ -129,7 +129,9 @@ TEST_P(on_a_medium, status_0_only_where_the_field_reads_back_from_it) {
     // is: the kernel drops its cached pages when a file's length changes.
     const std::string target_bytes = driver_file(UNSERIALIZED, 1024);
     lying_medium medium(c.mode, target_bytes);
-    if (medium.failure()) GTEST_SKIP() << "the medium cannot be mounted here: " << *medium.failure();
+    if (const std::optional<std::string>& failure = medium.failure()) {
+        GTEST_SKIP() << "the medium cannot be mounted here: " << *failure;
+    }
     driver_folder folder;
     write_file(folder.source, driver_file(SERIALIZED));
     std::optional<mapping> elsewhere;
