@@ -87,6 +87,7 @@ public:
         address_ = mmap(nullptr, LENGTH, PROT_READ, MAP_SHARED, file, 0);
         close(file);
         if (address_ == MAP_FAILED) return;
+        // cppcheck-suppress nullPointerOutOfMemory ; mmap fails with MAP_FAILED, never a null pointer
         touched_ = *static_cast<volatile const char*>(address_);
     }
     ~mapping() {
