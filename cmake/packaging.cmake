@@ -15,7 +15,7 @@ if(NOT latest_release MATCHES "^## ${PROJECT_VERSION} ")
   message(FATAL_ERROR "NEWS: the newest release is not ${PROJECT_VERSION}: ${latest_release}")
 endif()
 
-if(IDGRAFT_DOS)
+if(IDGRAFT_PLATFORM STREQUAL "dos")
   # What a DOS user needs, unpacked into the folder of their choice: the
   # program, a README of its own and the licence with CR LF line ends, the
   # sample driver files; every name an upper-case 8.3 one.
@@ -27,7 +27,7 @@ if(IDGRAFT_DOS)
   install(FILES examples/new/KELVOR.SYS DESTINATION EXAMPLES/NEW)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
-elseif(WIN32)
+elseif(IDGRAFT_PLATFORM STREQUAL "windows")
   # What a Windows user needs, with CR LF line ends for Notepad: a README
   # of its own, the licence and the sample driver files. The manual page is
   # roff, of no use there.
@@ -95,7 +95,7 @@ idgraft copies the 14-byte serial field of one copy of the driver file
 KELVOR.SYS into another copy, in place. It checks both files, asks before
 it overwrites a serial number, and reports the outcome in its exit status,
 for use at a prompt and in batch scripts.]])
-if(IDGRAFT_DOS)
+if(IDGRAFT_PLATFORM STREQUAL "dos")
   # A flat image has nothing to strip.
   set(CPACK_PACKAGE_FILE_NAME "${PROJECT_NAME}-${PROJECT_VERSION}-dos")
 else()
