@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The console on POSIX systems. For the key, a terminal on standard input is
+// The console on Linux. For the key, a terminal on standard input is
 // switched to non-canonical input without echo, and put back as it was
 // whenever the run leaves it: when the key has come, when a signal ends the
 // run, and when job control stops it.
@@ -305,6 +305,7 @@ void put_settings_back() {
 // is dropped. In the background it is the shell's, and left alone. True
 // when it switched, and so discarded what was typed.
 bool resume_key_input() {
+    stopped_since_switch = true;
     if (!in_foreground() || terminal_holds_key_settings()) return false;
     switch_to_key_input();
     return true;
@@ -337,7 +338,6 @@ void raise_at_default_action(int signal_number) {
 bool stop_as_noted(int signal_number) {
     put_settings_back();
     raise_at_default_action(signal_number);
-    stopped_since_switch = true;
     return resume_key_input();
 }
 
@@ -352,10 +352,7 @@ bool act_on_noted_signals() {
         noted[number] = 0;
         if (kind == signal_kind::terminating) end_by_signal(number);
         if (kind == signal_kind::stop) switched = stop_as_noted(number) || switched;
-        if (kind == signal_kind::resume) {
-            stopped_since_switch = true;
-            switched = resume_key_input() || switched;
-        }
+        if (kind == signal_kind::resume) switched = resume_key_input() || switched;
     });
     return switched;
 }
@@ -380,7 +377,6 @@ bool stop_if_pending() {
     put_settings_back();
     sigprocmask(SIG_UNBLOCK, &stop_set, nullptr);
     sigprocmask(SIG_BLOCK, &stop_set, nullptr);
-    stopped_since_switch = true;
     resume_key_input();
     return true;
 }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Driver files on POSIX systems.
+// Driver files on Linux; the read-back below the cache through O_DIRECT.
 #include <fcntl.h>
 #include <unistd.h>
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The process on POSIX systems: its standard streams, and the signals that a
-// refused write would raise.
+// The process on Linux, in plain POSIX: its standard streams, and the
+// signals that a refused write would raise.
 #include <fcntl.h>
 #include <poll.h>
 
