@@ -15,9 +15,10 @@ set(IDGRAFT_DOS ON)
 # Freestanding, with no stack protector or other help from a C library.
 # g++ turns byte loops into calls to memcpy and memset unless told not to,
 # in the very functions that provide them. Every function called is the
-# project's own, so arguments can go in registers.
+# project's own, so arguments, and the small results the file calls give
+# back, can go in registers.
 set(CMAKE_CXX_FLAGS_INIT
   "-m16 -march=i386 -ffreestanding -fno-pie -fno-stack-protector -fno-asynchronous-unwind-tables \
--fno-tree-loop-distribute-patterns -ffunction-sections -fdata-sections -mregparm=3")
+-fno-tree-loop-distribute-patterns -ffunction-sections -fdata-sections -mregparm=3 -freg-struct-return")
 set(CMAKE_ASM_FLAGS_INIT "-m16")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-m16 -nostdlib -static -no-pie -Wl,--gc-sections -Wl,--build-id=none")

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/file.hpp"
+
 namespace serial_transfer {
 
 // The field: the product tag "KELVOR" and eight serial characters, at a fixed
@@ -31,11 +33,11 @@ enum class file_role : std::uint8_t { source, target };
 // Opens an existing driver file for reading and writing; never creates or
 // truncates one. A source that cannot be opened for writing is refused too.
 // A failure names the path as messages show one.
-int open_driver_file(const char* path, file_role role);
+file::handle open_driver_file(const char* path, file_role role);
 
 // Reads the 14 bytes at SERIAL_FIELD_OFFSET into the role's buffer and checks
 // the product tag.
-void read_serial_field(int handle, file_role role, field_buffer& field);
+void read_serial_field(file::handle driver_file, file_role role, field_buffer& field);
 
 // True when all 14 bytes hold the value of a copy never serialized.
 bool is_unserialized(const field_buffer& field);
@@ -43,17 +45,17 @@ bool is_unserialized(const field_buffer& field);
 // Reads the target's field again after the question, which can last as long
 // as the operator likes, and ends the run when the target is now too short
 // to hold a field or its field is no longer the one the question showed.
-void check_field_unchanged(int target_file, const field_buffer& field);
+void check_field_unchanged(file::handle target_file, const field_buffer& field);
 
 // Writes the 14 bytes of the field over the target's field, and nothing else;
 // waits until they are on the medium, since a file system may report a
 // failed write only then, and a medium pulled out any sooner may lose them;
 // and reads them back from the medium, since a file system or a stick may
 // accept a write and put it elsewhere.
-void write_serial_field(int target_file, const field_buffer& field);
+void write_serial_field(file::handle target_file, const field_buffer& field);
 
 // Closes the target. Some file systems (network ones above all) report a
 // failed write only here, so a failure is reported as a failed write.
-void close_target_file(int target_file);
+void close_target_file(file::handle target_file);
 
 }  // namespace serial_transfer

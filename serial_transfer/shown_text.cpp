@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "serial_transfer/shown_text.hpp"
 
-#include "platform/console.hpp"
+#include "platform/output_streams.hpp"
 
 namespace serial_transfer {
 namespace {
@@ -115,6 +115,14 @@ void write_message(const char* text) {
     line.write();
 }
 
+void write_system_error(const char* subject, file::error failure) {
+    message_line line;
+    line.add(subject);
+    line.add(": ");
+    line.add_description(failure);
+    line.write();
+}
+
 void message_line::add(const char* text) {
     for (; *text != '\0'; ++text) add_byte(static_cast<unsigned char>(*text));
 }
@@ -136,8 +144,13 @@ void message_line::add_path(const char* path, bool names_are_utf8) {
     }
 }
 
+void message_line::add_description(file::error failure) {
+    add(file::describe(failure));
+    add("\n");
+}
+
 void message_line::write() {
-    console::write_error(buffer_, used_);
+    output_streams::write_error(buffer_, used_);
     used_ = 0;
 }
 

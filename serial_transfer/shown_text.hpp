@@ -7,6 +7,7 @@
 
 #include <cstddef>
 
+#include "platform/file.hpp"
 #include "serial_transfer/serial_field.hpp"
 
 namespace serial_transfer {
@@ -48,6 +49,9 @@ public:
     // Where file names are not UTF-8 (a legacy Windows code page), only the
     // bytes below 0x20 and 0x7F are shown so.
     void add_path(const char* path, bool names_are_utf8);
+    // The system's description of the error and the line end, which end a
+    // system error report ("subject: description").
+    void add_description(file::error failure);
     void write();
 
 private:
@@ -60,5 +64,9 @@ private:
 
 // Writes a message of fixed text, as one message_line.
 void write_message(const char* text);
+
+// Writes the system error report "subject: description" for a call that
+// failed.
+void write_system_error(const char* subject, file::error failure);
 
 }  // namespace serial_transfer

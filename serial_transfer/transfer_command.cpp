@@ -5,8 +5,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/console.hpp"
 #include "platform/file.hpp"
+#include "platform/keyboard.hpp"
+#include "platform/output_streams.hpp"
 #include "platform/process.hpp"
 #include "serial_transfer/exit_status.hpp"
 #include "serial_transfer/serial_field.hpp"
@@ -36,9 +37,9 @@ void confirm_overwrite(field_buffer& target) {
     serial.write();
     write_message("Press Y to continue, any other key to quit\n");
 
-    console::begin_key_input();
-    const int key = console::read_key();
-    console::restore_terminal();
+    keyboard::begin_key_input();
+    const int key = keyboard::read_key();
+    keyboard::restore_terminal();
     if (key != 'y' && key != 'Y') {
         process::end(STATUS_DONE);
     }
@@ -59,7 +60,7 @@ void announce(field_buffer& source) {
     line[length - 1] = '\n';
 
     for (std::size_t done = 0; done < length;) {
-        const long written = console::write_output(line + done, length - done);
+        const long written = output_streams::write_output(line + done, length - done);
         if (written <= 0) {
             return;
         }
@@ -70,16 +71,17 @@ void announce(field_buffer& source) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    if (!process::keep_standard_streams_open()) {
+    if (const file::error failure = process::keep_standard_streams_open(); failure.occurred()) {
+        write_system_error(process::NULL_DEVICE, failure);
         return STATUS_FAILED;
     }
     process::let_refused_writes_fail();
     if (argc < 3) {
         show_usage();
     }
-    const int source_file = open_driver_file(argv[1], file_role::source);
+    const file::handle source_file = open_driver_file(argv[1], file_role::source);
     read_serial_field(source_file, file_role::source, source_field);
-    const int target_file = open_driver_file(argv[2], file_role::target);
+    const file::handle target_file = open_driver_file(argv[2], file_role::target);
     read_serial_field(target_file, file_role::target, target_field);
 
     if (!is_unserialized(target_field)) {

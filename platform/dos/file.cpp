@@ -9,9 +9,6 @@
 namespace file {
 namespace {
 
-// DOS's error code of the last call that failed.
-std::uint16_t last_error_code = 0;
-
 constexpr std::uint8_t OPEN = 0x3D;
 constexpr std::uint8_t READ_WRITE = 2;
 constexpr std::uint8_t CLOSE = 0x3E;
@@ -26,22 +23,21 @@ constexpr std::uint8_t DUPLICATE = 0x45;
 constexpr std::uint8_t DOS_VERSION = 0x30;
 constexpr std::uint8_t COMMIT = 0x68;
 
-// A call whose failure the next system error report describes.
-bool call_noting_error(dos::registers& r) {
-    if (dos::call(r)) return true;
-    last_error_code = r.ax;
-    return false;
-}
+std::uint16_t number(handle file) { return static_cast<std::uint16_t>(file); }
+
+// A failed call leaves its error code in AX.
+error outcome(dos::registers& r) { return dos::call(r) ? error{} : error{r.ax}; }
 
 // Reads or writes `count` bytes between the file and the buffer at
-// `buffer`, as `function` says: the number moved, or -1.
-long move_bytes(std::uint8_t function, int file, std::uint16_t buffer, std::size_t count) {
+// `buffer`, as `function` says: the number moved.
+result<std::size_t> move_bytes(std::uint8_t function, handle file, std::uint16_t buffer, std::size_t count) {
     dos::registers r;
     r.ax = dos::with_function(function);
-    r.bx = static_cast<std::uint16_t>(file);
+    r.bx = number(file);
     r.cx = static_cast<std::uint16_t>(count);
     r.dx = buffer;
-    return call_noting_error(r) ? r.ax : -1;
+    const error failure = outcome(r);
+    return {r.ax, failure};
 }
 
 // The DOS layer's own code for a seek on a character device, which no DOS
@@ -50,10 +46,10 @@ constexpr std::uint16_t ILLEGAL_SEEK = 0xFFFF;
 
 // DOS opens CON, NUL, PRN or AUX as a file and "seeks" on it; only its
 // device information tells. Where that cannot be had, the seek answers.
-bool is_character_device(int file) {
+bool is_character_device(handle file) {
     dos::registers r;
     r.ax = dos::with_function(IOCTL, DEVICE_INFORMATION);
-    r.bx = static_cast<std::uint16_t>(file);
+    r.bx = number(file);
     return dos::call(r) && (r.dx & IS_CHARACTER_DEVICE) != 0;
 }
 
@@ -106,65 +102,69 @@ bool dos_can_commit() {
 
 }  // namespace
 
-int open_existing(const char* path) {
+// Searched by hand: the DOS build has no <algorithm> to lean on.
+const char* describe(error failure) {
+    const auto code = static_cast<std::uint16_t>(failure.code);
+    constexpr std::size_t KNOWN = sizeof DESCRIPTIONS / sizeof DESCRIPTIONS[0];
+    std::size_t i = 0;
+    while (i < KNOWN && DESCRIPTIONS[i].code != code) ++i;
+    return i < KNOWN ? DESCRIPTIONS[i].text : numbered_error(code);
+}
+
+result<handle> open_existing(const char* path) {
     dos::registers r;
     r.ax = dos::with_function(OPEN, READ_WRITE);
     r.dx = dos::offset_of(path);
-    return call_noting_error(r) ? r.ax : NOT_OPENED;
+    const error failure = outcome(r);
+    return {handle{r.ax}, failure};
 }
 
 // A character device has no positions, as a terminal has none on Linux:
 // nothing is read from it or written to it.
-bool seek_from_start(int file, long offset) {
-    if (is_character_device(file)) {
-        last_error_code = ILLEGAL_SEEK;
-        return false;
-    }
+error seek_from_start(handle file, long offset) {
+    if (is_character_device(file)) return {ILLEGAL_SEEK};
     dos::registers r;
     r.ax = dos::with_function(SEEK, FROM_START);
-    r.bx = static_cast<std::uint16_t>(file);
+    r.bx = number(file);
     r.cx = static_cast<std::uint16_t>(static_cast<unsigned long>(offset) >> 16);
     r.dx = static_cast<std::uint16_t>(offset & 0xFFFF);
-    return call_noting_error(r);
+    return outcome(r);
 }
 
 // cppcheck-suppress constParameterPointer ; DOS writes into it
-long read(int file, void* into, std::size_t count) { return move_bytes(READ, file, dos::offset_of(into), count); }
-
-// A write of no bytes would cut the file off at its position.
-long write(int file, const void* from, std::size_t count) {
-    return count == 0 ? 0 : move_bytes(WRITE, file, dos::offset_of(from), count);
+result<std::size_t> read(handle file, void* into, std::size_t count) {
+    return move_bytes(READ, file, dos::offset_of(into), count);
 }
 
-bool flush_to_medium(int file) {
+// A write of no bytes would cut the file off at its position.
+result<std::size_t> write(handle file, const void* from, std::size_t count) {
+    if (count == 0) return {};
+    return move_bytes(WRITE, file, dos::offset_of(from), count);
+}
+
+error flush_to_medium(handle file) {
     dos::registers r;
-    r.bx = static_cast<std::uint16_t>(file);
+    r.bx = number(file);
     if (dos_can_commit()) {
         r.ax = dos::with_function(COMMIT);
-        return call_noting_error(r);
+        return outcome(r);
     }
     r.ax = dos::with_function(DUPLICATE);
-    if (!call_noting_error(r)) return false;
-    return close(r.ax);
+    if (const error failure = outcome(r); failure.occurred()) return failure;
+    return close(handle{r.ax});
 }
 
 // DOS keeps its own buffers and offers no way to pass them by: the read-back
 // may come from them.
-long read_from_medium(int file, long /*offset*/, void* into, std::size_t count) { return read(file, into, count); }
-
-bool close(int file) {
-    dos::registers r;
-    r.ax = dos::with_function(CLOSE);
-    r.bx = static_cast<std::uint16_t>(file);
-    return call_noting_error(r);
+result<std::size_t> read_from_medium(handle file, long /*offset*/, void* into, std::size_t count) {
+    return read(file, into, count);
 }
 
-// Searched by hand: the DOS build has no <algorithm> to lean on.
-const char* last_error() {
-    constexpr std::size_t KNOWN = sizeof DESCRIPTIONS / sizeof DESCRIPTIONS[0];
-    std::size_t i = 0;
-    while (i < KNOWN && DESCRIPTIONS[i].code != last_error_code) ++i;
-    return i < KNOWN ? DESCRIPTIONS[i].text : numbered_error(last_error_code);
+error close(handle file) {
+    dos::registers r;
+    r.ax = dos::with_function(CLOSE);
+    r.bx = number(file);
+    return outcome(r);
 }
 
 }  // namespace file

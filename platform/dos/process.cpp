@@ -1,18 +1,17 @@
 // SPDX-License-Identifier: MIT
 // The process on DOS: its standard handles, and its end through INT 21h.
-#include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 
-#include "platform/console.hpp"
 #include "platform/dos/int21.hpp"
 #include "platform/file.hpp"
 #include "platform/process.hpp"
 
 namespace process {
+
+const char NULL_DEVICE[] = "NUL";
+
 namespace {
 
-constexpr char NULL_DEVICE[] = "NUL";
 constexpr std::uint8_t IOCTL = 0x44;
 constexpr std::uint8_t DEVICE_INFORMATION = 0x00;
 constexpr std::uint8_t FORCE_DUPLICATE = 0x46;
@@ -27,40 +26,28 @@ bool is_closed(std::uint16_t handle) {
 }
 
 // The null device, opened under the number `handle`.
-bool open_null_device_as(std::uint16_t handle) {
-    const int opened = file::open_existing(NULL_DEVICE);
-    if (opened == file::NOT_OPENED) return false;
-    if (opened == handle) return true;
+file::error open_null_device_as(std::uint16_t handle) {
+    const file::result<file::handle> opened = file::open_existing(NULL_DEVICE);
+    if (opened.failed()) return opened.failure;
+    const auto number = static_cast<std::uint16_t>(opened.value);
+    if (number == handle) return {};
     dos::registers r;
     r.ax = dos::with_function(FORCE_DUPLICATE);
-    r.bx = static_cast<std::uint16_t>(opened);
+    r.bx = number;
     r.cx = handle;
-    const bool duplicated = dos::call(r);
-    file::close(opened);
-    return duplicated;
-}
-
-// "NUL: description", in one write.
-void report_null_device_error() {
-    const char* description = file::last_error();
-    char line[64];
-    std::size_t used = 0;
-    for (const char* part : {NULL_DEVICE, ": ", description, "\n"}) {
-        for (; *part != '\0' && used < sizeof line; ++part) line[used++] = *part;
-    }
-    console::write_error(line, used);
+    const file::error failure = dos::call(r) ? file::error{} : file::error{r.ax};
+    file::close(opened.value);
+    return failure;
 }
 
 }  // namespace
 
-bool keep_standard_streams_open() {
+file::error keep_standard_streams_open() {
     for (std::uint16_t handle = 0; handle <= 2; ++handle) {
-        if (is_closed(handle) && !open_null_device_as(handle)) {
-            report_null_device_error();
-            return false;
-        }
+        if (!is_closed(handle)) continue;
+        if (const file::error failure = open_null_device_as(handle); failure.occurred()) return failure;
     }
-    return true;
+    return {};
 }
 
 // DOS has no signals for refused writes: they fail as they are.

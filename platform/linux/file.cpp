@@ -10,21 +10,44 @@
 #include "platform/file.hpp"
 
 namespace file {
+namespace {
 
-int open_existing(const char* path) {
-    // O_NOCTTY: a terminal given as a driver file must not become the
-    // controlling terminal of a run that has none.
-    return ::open(path, O_RDWR | O_NOCTTY);
+int number(handle file) { return static_cast<int>(file); }
+
+// The error of the call that has just failed.
+error last_call_error() { return {errno}; }
+
+error outcome(bool failed) { return failed ? last_call_error() : error{}; }
+
+result<std::size_t> counted(ssize_t returned) {
+    if (returned == -1) return {0, last_call_error()};
+    return {static_cast<std::size_t>(returned), {}};
 }
 
-bool seek_from_start(int file, long offset) { return ::lseek(file, offset, SEEK_SET) != -1; }
+}  // namespace
 
-long read(int file, void* into, std::size_t count) { return ::read(file, into, count); }
+const char* describe(error failure) { return std::strerror(failure.code); }
 
-long write(int file, const void* from, std::size_t count) { return ::write(file, from, count); }
+result<handle> open_existing(const char* path) {
+    // O_NOCTTY: a terminal given as a driver file must not become the
+    // controlling terminal of a run that has none.
+    const int opened = ::open(path, O_RDWR | O_NOCTTY);
+    if (opened == -1) return {handle{}, last_call_error()};
+    return {handle{opened}, {}};
+}
+
+error seek_from_start(handle file, long offset) { return outcome(::lseek(number(file), offset, SEEK_SET) == -1); }
+
+result<std::size_t> read(handle file, void* into, std::size_t count) {
+    return counted(::read(number(file), into, count));
+}
+
+result<std::size_t> write(handle file, const void* from, std::size_t count) {
+    return counted(::write(number(file), from, count));
+}
 
 // EINVAL: the file has no storage behind it, so there is nothing to wait for.
-bool flush_to_medium(int file) { return ::fdatasync(file) == 0 || errno == EINVAL; }
+error flush_to_medium(handle file) { return outcome(::fdatasync(number(file)) == -1 && errno != EINVAL); }
 
 namespace {
 
@@ -35,10 +58,10 @@ constexpr std::size_t DIRECT_BLOCK = 4096;
 alignas(DIRECT_BLOCK) unsigned char first_block[DIRECT_BLOCK];
 
 // The bytes wanted of the first block, of which `got` bytes came.
-long copy_from_first_block(long got, long offset, void* into, std::size_t count) {
-    if (got == -1) return -1;
-    const long available = std::max(0L, std::min(got - offset, static_cast<long>(count)));
-    std::memcpy(into, first_block + offset, static_cast<std::size_t>(available));
+std::size_t copy_from_first_block(std::size_t got, long offset, void* into, std::size_t count) {
+    const auto start = static_cast<std::size_t>(offset);
+    const std::size_t available = got > start ? std::min(got - start, count) : 0;
+    std::memcpy(into, first_block + start, available);
     return available;
 }
 
@@ -56,18 +79,19 @@ void drop_cached_start(int file) { ::posix_fadvise(file, 0, ::getpagesize(), POS
 // A file system that refuses it does so at the fcntl or at the read
 // (EINVAL); the flag is then cleared again, since the plain read would fail
 // with it too.
-long read_from_medium(int file, long offset, void* into, std::size_t count) {
-    if (::fcntl(file, F_SETFL, O_DIRECT) == 0) {
-        const ssize_t got = ::pread(file, first_block, DIRECT_BLOCK, 0);
-        if (got != -1 || errno != EINVAL) return copy_from_first_block(got, offset, into, count);
-        ::fcntl(file, F_SETFL, 0);
+result<std::size_t> read_from_medium(handle file, long offset, void* into, std::size_t count) {
+    if (::fcntl(number(file), F_SETFL, O_DIRECT) == 0) {
+        const result<std::size_t> got = counted(::pread(number(file), first_block, DIRECT_BLOCK, 0));
+        if (got.failure.code != EINVAL) {
+            if (got.failed()) return got;
+            return {copy_from_first_block(got.value, offset, into, count), {}};
+        }
+        ::fcntl(number(file), F_SETFL, 0);
     }
-    drop_cached_start(file);
-    return ::read(file, into, count);
+    drop_cached_start(number(file));
+    return read(file, into, count);
 }
 
-bool close(int file) { return ::close(file) == 0; }
-
-const char* last_error() { return std::strerror(errno); }
+error close(handle file) { return outcome(::close(number(file)) == -1); }
 
 }  // namespace file

@@ -6,22 +6,22 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <iterator>
 
 #include "platform/process.hpp"
 
 namespace process {
-namespace {
 
-constexpr char NULL_DEVICE[] = "/dev/null";
+const char NULL_DEVICE[] = "/dev/null";
+
+namespace {
 
 bool is_closed(int fd) { return fcntl(fd, F_GETFD) == -1 && errno == EBADF; }
 
 }  // namespace
 
-bool keep_standard_streams_open() {
+file::error keep_standard_streams_open() {
     // One call for all three: poll marks a closed descriptor POLLNVAL. Where
     // it fails, each is asked on its own.
     pollfd streams[] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
@@ -31,12 +31,9 @@ bool keep_standard_streams_open() {
         // open takes the lowest free number; lower ones are filled first. The
         // descriptor stays open for the whole run, so its number is not kept.
         // cppcheck-suppress leakReturnValNotUsed
-        if (closed && open(NULL_DEVICE, O_RDWR) == -1) {
-            std::perror(NULL_DEVICE);
-            return false;
-        }
+        if (closed && open(NULL_DEVICE, O_RDWR) == -1) return {errno};
     }
-    return true;
+    return {};
 }
 
 void let_refused_writes_fail() {

@@ -12,19 +12,44 @@
 #include "platform/file.hpp"
 
 namespace file {
+namespace {
+
+int number(handle file) { return static_cast<int>(file); }
+
+// The error of the C runtime call that has just failed.
+error last_call_error() { return {errno}; }
+
+error outcome(bool failed) { return failed ? last_call_error() : error{}; }
+
+result<std::size_t> counted(int returned) {
+    if (returned == -1) return {0, last_call_error()};
+    return {static_cast<std::size_t>(returned), {}};
+}
+
+}  // namespace
+
+const char* describe(error failure) { return std::strerror(failure.code); }
 
 // Binary: text mode would translate line ends and stop reading at a Ctrl-Z.
-int open_existing(const char* path) { return ::_open(path, _O_RDWR | _O_BINARY); }
+result<handle> open_existing(const char* path) {
+    const int opened = ::_open(path, _O_RDWR | _O_BINARY);
+    if (opened == -1) return {handle{}, last_call_error()};
+    return {handle{opened}, {}};
+}
 
-bool seek_from_start(int file, long offset) { return ::_lseek(file, offset, SEEK_SET) != -1; }
+error seek_from_start(handle file, long offset) { return outcome(::_lseek(number(file), offset, SEEK_SET) == -1); }
 
 // The C runtime counts the bytes in an unsigned int.
-long read(int file, void* into, std::size_t count) { return ::_read(file, into, static_cast<unsigned>(count)); }
+result<std::size_t> read(handle file, void* into, std::size_t count) {
+    return counted(::_read(number(file), into, static_cast<unsigned>(count)));
+}
 
-long write(int file, const void* from, std::size_t count) { return ::_write(file, from, static_cast<unsigned>(count)); }
+result<std::size_t> write(handle file, const void* from, std::size_t count) {
+    return counted(::_write(number(file), from, static_cast<unsigned>(count)));
+}
 
 // EINVAL: the file has no storage behind it, so there is nothing to wait for.
-bool flush_to_medium(int file) { return ::_commit(file) == 0 || errno == EINVAL; }
+error flush_to_medium(handle file) { return outcome(::_commit(number(file)) == -1 && errno != EINVAL); }
 
 namespace {
 
@@ -33,41 +58,43 @@ namespace {
 constexpr DWORD UNCACHED_BLOCK = 4096;
 alignas(UNCACHED_BLOCK) unsigned char first_block[UNCACHED_BLOCK];
 
-// What read_first_block_uncached() returns where the handle cannot be had,
-// or refuses an aligned read, as a file system without sectors may.
-constexpr long NO_UNCACHED_READ = -2;
+// The uncached read failed, as a read fails, in the C runtime's terms.
+constexpr error UNCACHED_READ_FAILED = {EIO};
+// Where the handle cannot be had, or refuses an aligned read, as a file
+// system without sectors may.
+constexpr error NO_UNCACHED_READ = {EINVAL};
 
 // The first block as the medium holds it, through a handle reopened from
 // the one that wrote (a new open of the path may name another file by now),
-// sharing what the C runtime's handle shares. The bytes read, or -1.
-long read_first_block_uncached(int file) {
+// sharing what the C runtime's handle shares. The bytes read.
+result<std::size_t> read_first_block_uncached(handle file) {
     // The C runtime hands its handle over as an integer.
-    auto* const written = reinterpret_cast<HANDLE>(::_get_osfhandle(file));  // NOLINT(performance-no-int-to-ptr)
+    auto* const written =
+        reinterpret_cast<HANDLE>(::_get_osfhandle(number(file)));  // NOLINT(performance-no-int-to-ptr)
     HANDLE uncached = ::ReOpenFile(written, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_FLAG_NO_BUFFERING);
-    if (uncached == INVALID_HANDLE_VALUE) return NO_UNCACHED_READ;
+    if (uncached == INVALID_HANDLE_VALUE) return {0, NO_UNCACHED_READ};
     DWORD got = 0;
     const bool done = ::ReadFile(uncached, first_block, UNCACHED_BLOCK, &got, nullptr) != 0;
-    const DWORD error = ::GetLastError();
+    const DWORD system_error = ::GetLastError();
     ::CloseHandle(uncached);
-    if (done) return static_cast<long>(got);
-    return error == ERROR_INVALID_PARAMETER ? NO_UNCACHED_READ : -1;
+    if (done) return {static_cast<std::size_t>(got), {}};
+    return {0, system_error == ERROR_INVALID_PARAMETER ? NO_UNCACHED_READ : UNCACHED_READ_FAILED};
 }
 
 }  // namespace
 
 // Where no uncached read can be had, the read-back comes from the cache: a
 // plain handle has no way to drop it.
-long read_from_medium(int file, long offset, void* into, std::size_t count) {
-    const long got = read_first_block_uncached(file);
-    if (got == NO_UNCACHED_READ) return read(file, into, count);
-    if (got == -1) return -1;
-    const long available = std::max(0L, std::min(got - offset, static_cast<long>(count)));
-    std::memcpy(into, first_block + offset, static_cast<std::size_t>(available));
-    return available;
+result<std::size_t> read_from_medium(handle file, long offset, void* into, std::size_t count) {
+    const result<std::size_t> got = read_first_block_uncached(file);
+    if (got.failure.code == NO_UNCACHED_READ.code) return read(file, into, count);
+    if (got.failed()) return got;
+    const auto start = static_cast<std::size_t>(offset);
+    const std::size_t available = got.value > start ? std::min(got.value - start, count) : 0;
+    std::memcpy(into, first_block + start, available);
+    return {available, {}};
 }
 
-bool close(int file) { return ::_close(file) == 0; }
-
-const char* last_error() { return std::strerror(errno); }
+error close(handle file) { return outcome(::_close(number(file)) == -1); }
 
 }  // namespace file

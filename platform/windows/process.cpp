@@ -8,9 +8,11 @@
 
 namespace process {
 
+const char NULL_DEVICE[] = "NUL";
+
 // The C runtime keeps the numbers 0 to 2 for the standard streams even when
 // the caller passed no handle for one, so no driver file can take them.
-bool keep_standard_streams_open() { return true; }
+file::error keep_standard_streams_open() { return {}; }
 
 // Windows has no signals for refused writes: they fail as they are.
 void let_refused_writes_fail() {}

@@ -1,27 +1,21 @@
 // SPDX-License-Identifier: MIT
-// The console on Windows. For the key, a console on standard input is read
+// The keyboard on Windows. For the key, a console on standard input is read
 // as input events: the next key pressed, whatever its character, and no
 // echo or Enter. Processed input is on while the question waits, so that
 // Ctrl-C and Ctrl-Break end the run as they end any console program, and
 // virtual-terminal input off, so that an arrow or function key is one
 // event rather than a sequence of characters; the caller's console mode is
-// put back however the run ends. A console on standard error is given
-// messages as wide characters.
+// put back however the run ends.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include "platform/keyboard.hpp"
 
-#include "platform/console.hpp"
-
-namespace console {
+namespace keyboard {
 namespace {
 
 constexpr int STANDARD_INPUT = 0;
-constexpr int STANDARD_OUTPUT = 1;
 
 HANDLE input = INVALID_HANDLE_VALUE;
 bool console_input = false;
@@ -29,19 +23,6 @@ bool console_input = false;
 // handler's thread.
 DWORD callers_mode = 0;
 volatile LONG mode_changed = 0;
-
-// As wide characters converted from the active code page, which is UTF-8
-// under idgraft's manifest and the legacy one on older Windows.
-void write_wide(HANDLE console, const char* text, std::size_t length) {
-    const int size = static_cast<int>(length);
-    const int wide_length = MultiByteToWideChar(CP_ACP, 0, text, size, nullptr, 0);
-    auto* wide = static_cast<wchar_t*>(std::malloc(sizeof(wchar_t) * static_cast<std::size_t>(wide_length)));
-    if (wide == nullptr) return;
-    MultiByteToWideChar(CP_ACP, 0, text, size, wide, wide_length);
-    DWORD written = 0;
-    WriteConsoleW(console, wide, static_cast<DWORD>(wide_length), &written, nullptr);
-    std::free(wide);
-}
 
 void put_callers_mode_back() {
     if (InterlockedExchange(&mode_changed, 0) != 0) SetConsoleMode(input, callers_mode);
@@ -170,34 +151,4 @@ void restore_terminal() {
     SetConsoleCtrlHandler(put_mode_back_on_break, FALSE);
 }
 
-// In text mode, as the C runtime opened it: each line end as CR LF.
-long write_output(const char* text, std::size_t length) {
-    return _write(STANDARD_OUTPUT, text, static_cast<unsigned>(length));
-}
-
-void write_error(const char* text, std::size_t length) {
-    HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
-    DWORD mode = 0;
-    if (!is_console(error, mode)) {
-        // The C runtime buffers standard error to a pipe or a file: the line
-        // goes out before anything else happens, the wait for a key above
-        // all.
-        std::fwrite(text, 1, length, stderr);
-        std::fflush(stderr);
-        return;
-    }
-    std::fflush(stderr);  // what the C runtime still holds goes first
-    // Line by line, each line end as CR LF, as the C runtime's text mode
-    // writes it.
-    while (length > 0) {
-        const auto* line_end = static_cast<const char*>(std::memchr(text, '\n', length));
-        const std::size_t line = line_end == nullptr ? length : static_cast<std::size_t>(line_end - text);
-        if (line > 0) write_wide(error, text, line);
-        if (line_end == nullptr) return;
-        write_wide(error, "\r\n", 2);
-        text += line + 1;
-        length -= line + 1;
-    }
-}
-
-}  // namespace console
+}  // namespace keyboard

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The console on Linux. For the key, a terminal on standard input is
+// The keyboard on Linux. For the key, a terminal on standard input is
 // switched to non-canonical input without echo, and put back as it was
 // whenever the run leaves it: when the key has come, when a signal ends the
 // run, and when job control stops it.
@@ -22,7 +22,7 @@
 
 // Where the C library's fortified ppoll would hand a 64-bit timeout to the
 // 32-bit call, which reads it as zero (glibc 2.36 on 32-bit ARM).
-#ifdef IDGRAFT_CONSOLE_32_BIT_TIMES
+#ifdef IDGRAFT_KEYBOARD_32_BIT_TIMES
 #undef _TIME_BITS
 #endif
 #include <poll.h>
@@ -39,9 +39,9 @@
 #include <initializer_list>
 #include <iterator>
 
-#include "platform/console.hpp"
+#include "platform/keyboard.hpp"
 
-namespace console {
+namespace keyboard {
 namespace {
 
 // How long the rest of a multi-byte key may take to follow its first byte.
@@ -467,17 +467,6 @@ bool read_byte(unsigned char& byte, int timeout_ms) {
     }
 }
 
-// After EAGAIN from a descriptor that an earlier program left non-blocking.
-// False for any other error, which the next write would only repeat.
-bool wait_until_writable(int fd) {
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
-    pollfd output = {fd, POLLOUT, 0};
-    while (poll(&output, 1, NO_TIMEOUT) == -1) {
-        if (errno != EINTR) return false;
-    }
-    return true;
-}
-
 void drop_rest_of_key() {
     unsigned char rest = 0;
     while (read_byte(rest, REST_OF_KEY_TIMEOUT_MS)) {
@@ -518,21 +507,4 @@ void restore_terminal() {
     input_is_terminal = false;
 }
 
-long write_output(const char* text, std::size_t length) { return write(STDOUT_FILENO, text, length); }
-
-// With write(2) itself: a caller may have made stdio's standard error fully
-// buffered, which would hold the question back until the run ends. The rest
-// of a short write follows, and a non-blocking descriptor is waited on.
-void write_error(const char* text, std::size_t length) {
-    while (length > 0) {
-        const ssize_t written = write(STDERR_FILENO, text, length);
-        if (written > 0) {
-            text += written;
-            length -= static_cast<std::size_t>(written);
-        } else if (written == 0 || (errno != EINTR && !wait_until_writable(STDERR_FILENO))) {
-            return;
-        }
-    }
-}
-
-}  // namespace console
+}  // namespace keyboard

@@ -1,11 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The operator's console: one keystroke read from standard input. Each
-// platform has its own implementation file; the build picks it.
+// The operator's keyboard at the question: one keystroke read from standard
+// input. Each platform has its own implementation file; the build picks it.
 #pragma once
 
-#include <cstddef>
-
-namespace console {
+namespace keyboard {
 
 // What read_key() returns at the end of input or on a read error.
 inline constexpr int NO_KEY = -1;
@@ -31,13 +29,4 @@ int read_key();
 // keys again.
 void restore_terminal();
 
-// Writes text to standard output in one write, and returns how many bytes
-// the system took, or -1.
-long write_output(const char* text, std::size_t length);
-
-// Writes text, in the system's code page, to standard error so that it
-// reads there as written: a Windows console is given it as wide characters,
-// whatever the console's own code page, which the run leaves alone.
-void write_error(const char* text, std::size_t length);
-
-}  // namespace console
+}  // namespace keyboard
