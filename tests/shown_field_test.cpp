@@ -45,10 +45,6 @@ const shown_case SHOWN_FIELDS[] = {
      "abcd",
      R"(KELVOR\x7F\x80\x9B\xFFabcd)"},
     {"printable_ascii_as_it_is", "KELVOR %s%n~`!", "KELVOR %s%n~`!"},
-    {"bounds_of_printable_ascii",
-     "KELVOR\x1f ~\x7f"
-     "abcd",
-     R"(KELVOR\x1F ~\x7Fabcd)"},
     {"stops_at_a_zero_byte", std::string("KELVOR\x1b\0\x1b[2Jab", FIELD_LENGTH), R"(KELVOR\x1B)"},
 };
 

@@ -349,15 +349,10 @@ TEST_P(failed_switch, still_discards_the_keys_typed_before_the_prompt) {
     if (!strace_can_trace()) GTEST_SKIP() << NO_STRACE;
     const failed_switch_case& c = GetParam();
     // strace's own standard input is the terminal.
-    options.run_under = under_strace(
-        {"-o",
-         "/dev/null",
-         "-e",
-         "trace=ioctl",
-         "-e",
-         "inject=ioctl:error=EIO:when=" + std::to_string(c.ioctls_that_succeed + 1) + (c.only_that_one ? "" : "+"),
-         "-P",
-         "/dev/stdin"});
+    options.run_under = fault_injection({.call = "ioctl",
+                                         .on = "/dev/stdin",
+                                         .calls_that_succeed = c.ioctls_that_succeed,
+                                         .then_every_call = !c.only_that_one});
     terminal_session session(options, {.type_ahead = "y\r"});
     session.wait_for_prompt();
     session.wait_until_input_discarded();
@@ -419,14 +414,8 @@ TEST_F(terminal, is_put_back_where_its_settings_cannot_be_read_after_the_switch)
     for (const std::size_t failing : reads) {
         SCOPED_TRACE("ioctl " + std::to_string(failing) + " fails");
         write_file(target, target_bytes);
-        options.run_under = under_strace({"-o",
-                                          "/dev/null",
-                                          "-e",
-                                          "trace=ioctl",
-                                          "-e",
-                                          "inject=ioctl:error=EIO:when=" + std::to_string(failing),
-                                          "-P",
-                                          "/dev/stdin"});
+        options.run_under =
+            fault_injection({.call = "ioctl", .on = "/dev/stdin", .calls_that_succeed = static_cast<int>(failing) - 1});
         terminal_session session(options);
         session.wait_for_key_prompt();
         session.type("y");
@@ -575,14 +564,16 @@ TEST_F(terminal, a_signal_after_the_answer_meets_the_callers_dispositions) {
     EXPECT_TRUE(same_settings(session.settings(), session.settings_before_the_run()));
 }
 
-// The ioctl, read and ppoll calls on the terminal, as strace counts them:
-// the rest of a key is read after the key's own byte.
+// The read and ppoll calls on the terminal, as strace counts them: the rest
+// of a key is read after the key's own byte. Every call after the first
+// fails.
 struct drop_case {
     std::string name;
-    std::string fault;  // strace's inject=
+    std::string_view call;
+    std::string_view fault;
     // qemu-user makes an ARM build's poll of its standard streams a ppoll,
     // which strace counts too.
-    std::string fault_under_qemu = fault;
+    int calls_that_succeed_under_qemu = 1;
 };
 
 void PrintTo(const drop_case& c, std::ostream* os) { *os << c.name; }
@@ -594,9 +585,11 @@ TEST_P(rest_of_key, is_no_longer_waited_for_when_reading_it_fails) {
     if (WINDOWS_BUILD) GTEST_SKIP() << "the Windows console functions make no such calls";
     if (!strace_can_trace()) GTEST_SKIP() << NO_STRACE;
     const drop_case& c = GetParam();
-    const std::string& fault = EMULATED_BUILD ? c.fault_under_qemu : c.fault;
-    options.run_under =
-        under_strace({"-o", "/dev/null", "-e", "trace=read,ppoll", "-e", "inject=" + fault, "-P", "/dev/stdin"});
+    options.run_under = fault_injection({.call = c.call,
+                                         .on = "/dev/stdin",
+                                         .calls_that_succeed = EMULATED_BUILD ? c.calls_that_succeed_under_qemu : 1,
+                                         .then_every_call = true,
+                                         .fault = c.fault});
     terminal_session session(options);
     session.wait_for_key_prompt();
     session.type("\x1b[15~");
@@ -612,9 +605,9 @@ TEST_P(rest_of_key, is_no_longer_waited_for_when_reading_it_fails) {
 }
 
 const drop_case DROPS[] = {
-    {"read_error", "read:error=EIO:when=2+"},
-    {"end_of_input", "read:retval=0:when=2+"},
-    {"failed_wait", "ppoll:error=ENOMEM:when=2+", "ppoll:error=ENOMEM:when=3+"},
+    {"read_error", "read", "error=EIO"},
+    {"end_of_input", "read", "retval=0"},
+    {"failed_wait", "ppoll", "error=ENOMEM", 2},
 };
 
 INSTANTIATE_TEST_SUITE_P(drops, rest_of_key, ::testing::ValuesIn(DROPS), by_case_name);

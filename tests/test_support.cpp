@@ -507,18 +507,19 @@ std::vector<std::string> under_strace(std::vector<std::string> options) {
     return command;
 }
 
-std::vector<std::string> fault_injection(std::string_view call, const std::filesystem::path& file,
-                                         int calls_that_succeed, std::string_view fault) {
-    const std::string name(call);
-    return under_strace(
-        {"-o",
-         "/dev/null",
-         "-e",
-         "trace=" + name,
-         "-e",
-         "inject=" + name + ":" + std::string(fault) + ":when=" + std::to_string(calls_that_succeed + 1),
-         "-P",
-         file.string()});
+std::vector<std::string> fault_injection(const injected_fault& injected) {
+    const std::string name(injected.call);
+    std::vector<std::string> options = {
+        "-o",
+        "/dev/null",
+        "-e",
+        "trace=" + name,
+        "-e",
+        "inject=" + name + ":" + std::string(injected.fault) +
+            ":when=" + std::to_string(injected.calls_that_succeed + 1) + (injected.then_every_call ? "+" : ""),
+    };
+    if (!injected.on.empty()) options.insert(options.end(), {"-P", injected.on.string()});
+    return under_strace(options);
 }
 
 std::vector<std::string> trace_lines(const std::filesystem::path& trace) {

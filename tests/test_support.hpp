@@ -130,12 +130,21 @@ inline constexpr std::string_view NO_STRACE =
 // calls on a file and make them fail or wait (-e inject=) or record them (-o).
 std::vector<std::string> under_strace(std::vector<std::string> options);
 
-// strace makes one call on one file fail: `call` is a system call's name,
-// and the first `calls_that_succeed` such calls on that file go through. The
-// call is then not made at all, and returns what `fault` says: an error
-// ("error=EIO") or a count ("retval=5").
-std::vector<std::string> fault_injection(std::string_view call, const std::filesystem::path& file,
-                                         int calls_that_succeed, std::string_view fault = "error=EIO");
+// A system call that strace makes fail: the first `calls_that_succeed` of
+// its kind (on the file `on`, or anywhere where it is empty) go through, and
+// the next one, or with `then_every_call` every later one, is not made at
+// all and returns what `fault` says: an error ("error=EIO") or a count
+// ("retval=5").
+struct injected_fault {
+    std::string_view call;
+    std::filesystem::path on{};
+    int calls_that_succeed = 0;
+    bool then_every_call = false;
+    std::string_view fault = "error=EIO";
+};
+
+// A command that runs idgraft under strace with the fault.
+std::vector<std::string> fault_injection(const injected_fault& injected);
 
 // The names of the system calls in a file that strace -o wrote, in order.
 std::vector<std::string> traced_calls(const std::filesystem::path& trace);

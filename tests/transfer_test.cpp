@@ -21,6 +21,9 @@
 namespace idgraft_test {
 namespace {
 
+// What a row does to the run, or to its target, to bring about its case.
+using provoke_step = void (*)(run_options&, const std::filesystem::path& target);
+
 std::string with_field(std::string file_bytes, std::string_view field) {
     return file_bytes.replace(FIELD_OFFSET, FIELD_LENGTH, field);
 }
@@ -152,8 +155,7 @@ TEST_P(short_announcement, is_completed_or_given_up_and_the_transfer_goes_on) {
 
     const run_result run = run_idgraft({
         .args = {source, target},
-        .run_under =
-            under_strace({"-o", "/dev/null", "-e", "trace=write", "-e", "inject=write:" + c.fault + ":when=1"}),
+        .run_under = fault_injection({.call = "write", .fault = c.fault}),
     });
 
     EXPECT_EQ(run.exit_status, 0);
@@ -328,7 +330,7 @@ TEST_P(closed_stream, that_cannot_be_filled_stops_the_run_before_any_file_is_ope
     const run_result run = run_idgraft({
         .args = {source, target},
         .input = "y",
-        .run_under = fault_injection("openat", "/dev/null", 0, "error=ENOENT"),
+        .run_under = fault_injection({.call = "openat", .on = "/dev/null", .fault = "error=ENOENT"}),
         .closed_fds = {c.fd},
     });
 
@@ -349,7 +351,7 @@ TEST_P(closed_stream, is_found_where_poll_fails) {
     const run_result run = run_idgraft({
         .args = {source, target},
         .input = "n",
-        .run_under = under_strace({"-o", "/dev/null", "-e", "trace=poll", "-e", "inject=poll:error=ENOMEM:when=1"}),
+        .run_under = fault_injection({.call = "poll", .fault = "error=ENOMEM"}),
         .closed_fds = {c.fd},
     });
 
@@ -374,7 +376,7 @@ TEST_F(transfer, needs_no_null_device_when_no_stream_is_closed) {
 
     const run_result run = run_idgraft({
         .args = {source, target},
-        .run_under = fault_injection("openat", "/dev/null", 0, "error=ENOENT"),
+        .run_under = fault_injection({.call = "openat", .on = "/dev/null", .fault = "error=ENOENT"}),
     });
 
     EXPECT_EQ(run.exit_status, 0);
@@ -549,6 +551,7 @@ TEST_P(shown_path, is_escaped_where_either_file_cannot_be_opened) {
 constexpr std::string_view WINE_MENDS_MALFORMED_NAMES =
     "wine hands the Windows build a byte that is not part of UTF-8 in an argument as U+FFFD";
 
+// Each rule once; the in-process tests take every edge of them.
 const path_case PATHS[] = {
     {"controls_delete_and_malformed_utf8",
      "\x1b[2J\x9b\xc2\x9b\x7f\xc3\xa9\\x",
@@ -559,56 +562,7 @@ const path_case PATHS[] = {
     {"printable_utf8_as_it_is",
      "\xe6\x97\xa5\xe6\x9c\xac/\xd0\x9a\xd0\xbe\xd0\xbf\xd0\xb8\xd1\x8f \xf0\x9f\x98\x80.SYS",
      "\xe6\x97\xa5\xe6\x9c\xac/\xd0\x9a\xd0\xbe\xd0\xbf\xd0\xb8\xd1\x8f \xf0\x9f\x98\x80.SYS"},
-    {"overlong_surrogate_and_beyond_unicode",
-     "\xc0\xaf\xed\xa0\x80\xf4\x90\x80\x80",
-     "\\xC0\\xAF\\xED\\xA0\\x80\\xF4\\x90\\x80\\x80",
-     WINE_MENDS_MALFORMED_NAMES},
-    {"cut_off_sequence_at_the_end", "KELVOR\xe6\x97", "KELVOR\\xE6\\x97", WINE_MENDS_MALFORMED_NAMES},
-    {"last_c1_control_and_first_printable_after_it", "\xc2\x9f\xc2\xa0", "\\xC2\\x9F\xc2\xa0"},
-    // The first and last character of each range of well-formed UTF-8.
-    {"edges_of_well_formed_utf8",
-     " \xdf\xbf.\xe0\xa0\x80.\xed\x9f\xbf.\xee\x80\x80.\xef\xbf\xbd.\xf0\x90\x80\x80.\xf4\x8f\xbf\xbf",
-     " \xdf\xbf.\xe0\xa0\x80.\xed\x9f\xbf.\xee\x80\x80.\xef\xbf\xbd.\xf0\x90\x80\x80.\xf4\x8f\xbf\xbf"},
-    // Just outside them: a control, an overlong form, the first C1 control,
-    // the second byte's bounds in the E0, ED, F0 and F4 rows, a third and a
-    // fourth byte that is no continuation, a character cut off.
-    {"just_outside_well_formed_utf8",
-     "\x1f.\xc1\xbf.\xc2\x80.\xe0\x9f\xbf.\xed\xa0\x80.\xf0\x8f\xbf\xbf.\xf4\x90\x80\x80.\xe1\x80\x7f.\xf1\x80\x80\xc0."
-     "\xe6\x97",
-     "\\x1F.\\xC1\\xBF.\\xC2\\x80.\\xE0\\x9F\\xBF.\\xED\\xA0\\x80.\\xF0\\x8F\\xBF\\xBF.\\xF4\\x90\\x80\\x80."
-     "\\xE1\\x80\\x7F."
-     "\\xF1\\x80\\x80\\xC0.\\xE6\\x97",
-     WINE_MENDS_MALFORMED_NAMES},
-    // The first and second bytes at the edges of every row of the rules of
-    // well-formed UTF-8; then A with grave accent (U+00C0), U+4200F and the
-    // character after the Arabic letter mark, whose code points are just
-    // past those of controls.
-    {"row_edges_of_well_formed_utf8",
-     "\xc3\x80.\xe1\x80\x80.\xec\x80\x80.\xe1\xbf\x80.\xe0\xbf\x80.\xee\xa0\x80.\xed\x80\x80.\xf1\x80\x80\x80."
-     "\xf3\x80\x80\x80.\xf0\xbf\x80\x80.\xf1\xbf\x80\x80.\xf4\x80\x80\x80.\xf1\x82\x80\x8f.\xd8\x9d",
-     "\xc3\x80.\xe1\x80\x80.\xec\x80\x80.\xe1\xbf\x80.\xe0\xbf\x80.\xee\xa0\x80.\xed\x80\x80.\xf1\x80\x80\x80."
-     "\xf3\x80\x80\x80.\xf0\xbf\x80\x80.\xf1\xbf\x80\x80.\xf4\x80\x80\x80.\xf1\x82\x80\x8f.\xd8\x9d"},
-    // Just outside those edges.
-    {"just_outside_the_row_edges",
-     "\xc2\x7f.\xc3\xc0.\xe0\xc0\x80.\xe1\x7f\x80.\xe1\xc0\x80.\xed\x7f\x80.\xee\x7f\x80.\xee\xc0\x80."
-     "\xf0\x8f\x80\x80.\xf0\xc0\x80\x80.\xf1\x7f\x80\x80.\xf1\xc0\x80\x80.\xf4\x7f\x80\x80.\xf5\x80\x80\x80",
-     "\\xC2\\x7F.\\xC3\\xC0.\\xE0\\xC0\\x80.\\xE1\\x7F\\x80.\\xE1\\xC0\\x80.\\xED\\x7F\\x80.\\xEE\\x7F\\x80."
-     "\\xEE\\xC0\\x80.\\xF0\\x8F\\x80\\x80.\\xF0\\xC0\\x80\\x80.\\xF1\\x7F\\x80\\x80.\\xF1\\xC0\\x80\\x80."
-     "\\xF4\\x7F\\x80\\x80.\\xF5\\x80\\x80\\x80",
-     WINE_MENDS_MALFORMED_NAMES},
-    // Controls a terminal acts on without showing them: the Arabic letter
-    // mark, the left-to-right and right-to-left marks, the line and
-    // paragraph separators, the embeddings and overrides, the isolates, and
-    // the noncharacters U+FFFE and U+FFFF; each beside a neighbour shown as
-    // it is.
-    {"invisible_controls_and_their_neighbours",
-     "\xd8\x9b\xd8\x9c.\xe2\x80\x8d\xe2\x80\x8e\xe2\x80\x8f\xe2\x80\x90."
-     "\xe2\x80\xa7\xe2\x80\xa8\xe2\x80\xa9\xe2\x80\xaa"
-     "\xe2\x80\xae\xe2\x80\xaf.\xe2\x81\xa5\xe2\x81\xa6\xe2\x81\xa9\xe2\x81\xaa.\xef\xbf\xbd\xef\xbf\xbe\xef\xbf\xbf",
-     "\xd8\x9b\\xD8\\x9C.\xe2\x80\x8d\\xE2\\x80\\x8E\\xE2\\x80\\x8F\xe2\x80\x90."
-     "\xe2\x80\xa7\\xE2\\x80\\xA8\\xE2\\x80\\xA9"
-     "\\xE2\\x80\\xAA\\xE2\\x80\\xAE\xe2\x80\xaf.\xe2\x81\xa5\\xE2\\x81\\xA6\\xE2\\x81\\xA9\xe2\x81\xaa.\xef\xbf\xbd"
-     "\\xEF\\xBF\\xBE\\xEF\\xBF\\xBF"},
+    {"right_to_left_override", "a\xe2\x80\xae.", "a\\xE2\\x80\\xAE."},
 };
 
 INSTANTIATE_TEST_SUITE_P(paths, shown_path, ::testing::ValuesIn(PATHS), by_case_name);
@@ -681,16 +635,12 @@ TEST_P(long_report, reaches_a_shared_log_in_as_few_writes_as_its_length_allows) 
     }
 }
 
+// Each rule once; the in-process tests take every split point.
 const long_line_case LONG_LINES[] = {
-    {"of_4095_bytes", 4095, 1, 4095},
     {"of_4096_bytes", 4096, 1, 4096},
     {"of_4097_bytes", 4097, 2, 4096},
-    // The fill's control bytes put an escape across the 4096th byte here.
-    {"of_10000_bytes", 10000, 3, 4094},
     {"with_a_character_across_the_4096th_byte", 4200, 2, 4094, 4094, THREE_BYTE_CHARACTER},
-    {"with_a_character_ending_at_the_4096th_byte", 4200, 2, 4096, 4093, THREE_BYTE_CHARACTER},
     {"with_an_escape_across_the_4096th_byte", 4200, 2, 4094, 4094, ESCAPED_BYTE},
-    {"with_an_escape_ending_at_the_4096th_byte", 4200, 2, 4096, 4092, ESCAPED_BYTE},
 };
 
 INSTANTIATE_TEST_SUITE_P(lines, long_report, ::testing::ValuesIn(LONG_LINES), by_case_name);
@@ -719,7 +669,7 @@ TEST_F(transfer, serializes_copies_whose_names_are_cyrillic_or_cjk) {
 // checked again after the answer, and nothing is written when it changed.
 struct change_case {
     std::string name;
-    void (*provoke)(run_options&, const std::filesystem::path& target);
+    provoke_step provoke;
     std::string report;
     std::string target_afterwards;
 };
@@ -744,31 +694,33 @@ TEST_P(during_the_question, a_changed_target_is_reported_and_left_as_it_is) {
     EXPECT_EQ(read_file(target), c.target_afterwards);
 }
 
-void truncate_it(run_options& o, const std::filesystem::path& target) {
-    o.during_question = [target] { std::filesystem::resize_file(target, 0); };
-}
-
 constexpr std::string_view THIRD_SERIAL = "KELVORQQ777777";
 
-void serialize_it_again(run_options& o, const std::filesystem::path& target) {
-    o.during_question = [target] { write_file(target, driver_file(THIRD_SERIAL)); };
-}
-
-void replace_its_tag(run_options& o, const std::filesystem::path& target) {
-    o.during_question = [target] { write_file(target, driver_file("XXXXXXZZ000001")); };
-}
-
-void fail_the_seek_after_the_answer(run_options& o, const std::filesystem::path& target) {
-    o.run_under = fault_injection("lseek", target, 1);
-}
-
 const change_case CHANGES[] = {
-    {"truncated_to_nothing", truncate_it, "short read \n", ""},
-    {"serialized_again", serialize_it_again, "File format changed!\n", driver_file(THIRD_SERIAL)},
-    {"tag_gone", replace_its_tag, "File format changed!\n", driver_file("XXXXXXZZ000001")},
-    // EIO: the Windows C runtime calls an error it cannot name EINVAL.
+    {"truncated_to_nothing",
+     [](run_options& o, const std::filesystem::path& target) {
+         o.during_question = [target] { std::filesystem::resize_file(target, 0); };
+     },
+     "short read \n",
+     ""},
+    {"serialized_again",
+     [](run_options& o, const std::filesystem::path& target) {
+         o.during_question = [target] { write_file(target, driver_file(THIRD_SERIAL)); };
+     },
+     "File format changed!\n",
+     driver_file(THIRD_SERIAL)},
+    {"tag_gone",
+     [](run_options& o, const std::filesystem::path& target) {
+         o.during_question = [target] { write_file(target, driver_file("XXXXXXZZ000001")); };
+     },
+     "File format changed!\n",
+     driver_file("XXXXXXZZ000001")},
+    // The second lseek on the target, after the answer. EIO: the Windows C
+    // runtime calls an error it cannot name EINVAL.
     {"seek_fails",
-     fail_the_seek_after_the_answer,
+     [](run_options& o, const std::filesystem::path& target) {
+         o.run_under = fault_injection({.call = "lseek", .on = target, .calls_that_succeed = 1});
+     },
      "Couldn't seek in file: " + description(WINDOWS_BUILD ? EINVAL : EIO) + "\n",
      driver_file(OTHER_SERIAL)},
 };
@@ -778,7 +730,7 @@ INSTANTIATE_TEST_SUITE_P(changes, during_the_question, ::testing::ValuesIn(CHANG
 // Failures of the write itself, after the announcement.
 struct write_failure_case {
     std::string name;
-    void (*provoke)(run_options&, const std::filesystem::path& target);
+    provoke_step provoke;
     std::string report;
     std::string field_afterwards;
     std::string_view why_not_on_windows{};         // empty when the Windows build shows it too
@@ -808,56 +760,13 @@ TEST_P(failing_write, follows_the_announcement_and_ends_with_status_1) {
     EXPECT_EQ(read_file(target), with_field(target_bytes, c.field_afterwards));
 }
 
-// A file size limit at the field's offset refuses the write outright...
-void refuse_the_write(run_options& o, const std::filesystem::path& /*target*/) { o.file_size_limit = FIELD_OFFSET; }
-
-// ...and one inside the field lets only its first 7 bytes through.
-void cut_the_write_short(run_options& o, const std::filesystem::path& /*target*/) {
-    o.file_size_limit = FIELD_OFFSET + 7;
-}
-
-void fail_the_seek_before_the_write(run_options& o, const std::filesystem::path& target) {
-    o.run_under = fault_injection("lseek", target, 1);
-}
-
-// A write that the system reports as done, but that never reached the file.
-void lose_the_write(run_options& o, const std::filesystem::path& target) {
-    o.run_under = fault_injection("write", target, 0, "retval=14");
-}
-
-void fail_the_write(run_options& o, const std::filesystem::path& target) {
-    o.run_under = fault_injection("write", target, 0);
-}
-
-// Where a local file system reports a lost write: the page cache took the
-// field, the medium did not.
-void fail_flushing_the_target(run_options& o, const std::filesystem::path& target) {
-    o.run_under = fault_injection("fdatasync", target, 0);
-}
-
 // Where the medium gives back other bytes than it took, or none: the
 // read-back is one read of the first block, from below the cache; under
 // wine, the second read of the target, through the handle reopened for it.
 std::vector<std::string> fault_in_the_read_back(const std::filesystem::path& target, std::string_view fault) {
-    return WINDOWS_BUILD ? fault_injection("read", target, 1, fault) : fault_injection("pread64", target, 0, fault);
-}
-
-void fail_reading_back(run_options& o, const std::filesystem::path& target) {
-    o.run_under = fault_in_the_read_back(target, "error=EIO");
-}
-
-// Up to the middle of the field.
-void cut_the_read_back_short(run_options& o, const std::filesystem::path& target) {
-    o.run_under = fault_in_the_read_back(target, "retval=50");
-}
-
-void fail_the_seek_before_the_read_back(run_options& o, const std::filesystem::path& target) {
-    o.run_under = fault_injection("lseek", target, 2);
-}
-
-// Where a network file system reports a lost write.
-void fail_closing_the_target(run_options& o, const std::filesystem::path& target) {
-    o.run_under = fault_injection("close", target, 0);
+    return fault_injection(WINDOWS_BUILD
+                               ? injected_fault{.call = "read", .on = target, .calls_that_succeed = 1, .fault = fault}
+                               : injected_fault{.call = "pread64", .on = target, .fault = fault});
 }
 
 const std::string WRITE_FAILED = as_written("Write of serial number failed! \n");
@@ -870,22 +779,76 @@ constexpr std::string_view KILLED_BY_THE_LIMIT =
     "wine takes SIGXFSZ back to its default action, so the limit kills the run instead of failing the write";
 
 const write_failure_case WRITE_FAILURES[] = {
-    {"write_refused", refuse_the_write, WRITE_FAILED, std::string(UNSERIALIZED), KILLED_BY_THE_LIMIT},
-    {"write_cut_short", cut_the_write_short, WRITE_FAILED, PARTLY_WRITTEN, KILLED_BY_THE_LIMIT},
-    {"seek_before_the_write_fails", fail_the_seek_before_the_write, SEEK_FAILED, std::string(UNSERIALIZED)},
-    {"write_reported_done_but_lost", lose_the_write, WRITE_FAILED, std::string(UNSERIALIZED)},
+    // A file size limit at the field's offset refuses the write outright...
+    {"write_refused",
+     [](run_options& o, const std::filesystem::path&) { o.file_size_limit = FIELD_OFFSET; },
+     WRITE_FAILED,
+     std::string(UNSERIALIZED),
+     KILLED_BY_THE_LIMIT},
+    // ...and one inside the field lets only its first 7 bytes through.
+    {"write_cut_short",
+     [](run_options& o, const std::filesystem::path&) { o.file_size_limit = FIELD_OFFSET + 7; },
+     WRITE_FAILED,
+     PARTLY_WRITTEN,
+     KILLED_BY_THE_LIMIT},
+    // The second lseek on the target.
+    {"seek_before_the_write_fails",
+     [](run_options& o, const std::filesystem::path& target) {
+         o.run_under = fault_injection({.call = "lseek", .on = target, .calls_that_succeed = 1});
+     },
+     SEEK_FAILED,
+     std::string(UNSERIALIZED)},
+    // A write that the system reports as done, but that never reached the
+    // file.
+    {"write_reported_done_but_lost",
+     [](run_options& o, const std::filesystem::path& target) {
+         o.run_under = fault_injection({.call = "write", .on = target, .fault = "retval=14"});
+     },
+     WRITE_FAILED,
+     std::string(UNSERIALIZED)},
     // The read-back finds the bytes it wanted, but they were never written.
-    {"write_fails_over_the_same_bytes", fail_the_write, WRITE_FAILED, std::string(SERIALIZED), {}, SERIALIZED},
+    {"write_fails_over_the_same_bytes",
+     [](run_options& o, const std::filesystem::path& target) {
+         o.run_under = fault_injection({.call = "write", .on = target});
+     },
+     WRITE_FAILED,
+     std::string(SERIALIZED),
+     {},
+     SERIALIZED},
+    // Where a local file system reports a lost write: the page cache took the
+    // field, the medium did not.
     {"flushing_the_target_fails",
-     fail_flushing_the_target,
+     [](run_options& o, const std::filesystem::path& target) {
+         o.run_under = fault_injection({.call = "fdatasync", .on = target});
+     },
      WRITE_FAILED,
      std::string(SERIALIZED),
      "the flush is made by wine's server, out of reach of a tracer of the run"},
-    {"reading_back_fails", fail_reading_back, WRITE_FAILED, std::string(SERIALIZED)},
-    {"read_back_cut_short", cut_the_read_back_short, WRITE_FAILED, std::string(SERIALIZED)},
-    {"seek_before_the_read_back_fails", fail_the_seek_before_the_read_back, SEEK_FAILED, std::string(SERIALIZED)},
+    {"reading_back_fails",
+     [](run_options& o, const std::filesystem::path& target) {
+         o.run_under = fault_in_the_read_back(target, "error=EIO");
+     },
+     WRITE_FAILED,
+     std::string(SERIALIZED)},
+    // Up to the middle of the field.
+    {"read_back_cut_short",
+     [](run_options& o, const std::filesystem::path& target) {
+         o.run_under = fault_in_the_read_back(target, "retval=50");
+     },
+     WRITE_FAILED,
+     std::string(SERIALIZED)},
+    // The third lseek on the target.
+    {"seek_before_the_read_back_fails",
+     [](run_options& o, const std::filesystem::path& target) {
+         o.run_under = fault_injection({.call = "lseek", .on = target, .calls_that_succeed = 2});
+     },
+     SEEK_FAILED,
+     std::string(SERIALIZED)},
+    // Where a network file system reports a lost write.
     {"closing_the_target_fails",
-     fail_closing_the_target,
+     [](run_options& o, const std::filesystem::path& target) {
+         o.run_under = fault_injection({.call = "close", .on = target});
+     },
      WRITE_FAILED,
      std::string(SERIALIZED),
      "wine does not pass a failed close on to the Windows build"},

@@ -1,0 +1,142 @@
+// SPDX-License-Identifier: MIT
+// The checks the transfer makes of a driver file's field, on real files.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "captured_streams.hpp"
+#include "serial_transfer/serial_field.hpp"
+
+namespace unit_test {
+namespace {
+
+using serial_transfer::field_buffer;
+using serial_transfer::file_role;
+using serial_transfer::SERIAL_FIELD_LENGTH;
+using serial_transfer::SERIAL_FIELD_OFFSET;
+
+inline constexpr auto by_case_name = [](const auto& test) { return test.param.name; };
+
+constexpr std::string_view UNSERIALIZED = "KELVORxxxxxxxx";
+
+// A file of `length` bytes with `field` at the field's place, cut off where
+// the file ends.
+std::string file_with_field(std::string_view field, std::size_t length) {
+    std::string bytes(SERIAL_FIELD_OFFSET, '.');
+    bytes += field;
+    bytes.resize(length, '.');
+    return bytes;
+}
+
+// A driver file in the system's temporary folder, removed at the end.
+class temporary_file {
+public:
+    explicit temporary_file(std::string_view bytes) {
+        const int fd = ::mkstemp(path_.data());
+        EXPECT_NE(fd, -1) << "mkstemp: " << std::strerror(errno);
+        EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ::close(fd);
+    }
+    ~temporary_file() { ::unlink(path_.c_str()); }
+    temporary_file(const temporary_file&) = delete;
+    temporary_file& operator=(const temporary_file&) = delete;
+
+    const char* path() const { return path_.c_str(); }
+
+private:
+    std::string path_ = (std::filesystem::temp_directory_path() / "idgraft-unit-XXXXXX").string();
+};
+
+// What a read of the field came to: the status the run ended with, or 0
+// where it went on, and the messages written.
+struct read_outcome {
+    int ended_with = 0;
+    std::string messages;
+    std::string field;
+};
+
+read_outcome read_field_of(const std::string& bytes) {
+    const temporary_file file(bytes);
+    read_outcome outcome;
+    field_buffer field{};
+    take_error_writes();
+    try {
+        const file::handle opened = serial_transfer::open_driver_file(file.path(), file_role::source);
+        serial_transfer::read_serial_field(opened, file_role::source, field);
+        file::close(opened);
+        outcome.field.assign(field, SERIAL_FIELD_LENGTH);
+    } catch (const run_ended& ended) {
+        outcome.ended_with = ended.status;
+    }
+    for (const std::string& piece : take_error_writes()) outcome.messages += piece;
+    return outcome;
+}
+
+struct field_read_case {
+    std::string name;
+    std::string file_bytes;
+    int ended_with;
+    std::string messages;
+};
+
+void PrintTo(const field_read_case& c, std::ostream* os) { *os << c.name; }
+
+class field_read : public ::testing::TestWithParam<field_read_case> {};
+
+TEST_P(field_read, takes_a_whole_field_with_the_product_tag_and_nothing_else) {
+    const field_read_case& c = GetParam();
+
+    const read_outcome outcome = read_field_of(c.file_bytes);
+
+    EXPECT_EQ(outcome.ended_with, c.ended_with);
+    EXPECT_EQ(outcome.messages, c.messages);
+    if (c.ended_with == 0) {
+        EXPECT_EQ(outcome.field, c.file_bytes.substr(SERIAL_FIELD_OFFSET, SERIAL_FIELD_LENGTH));
+    }
+}
+
+constexpr std::size_t END_OF_FIELD = SERIAL_FIELD_OFFSET + SERIAL_FIELD_LENGTH;
+
+std::vector<field_read_case> field_read_cases() {
+    std::vector<field_read_case> cases = {
+        {"ending_with_the_field", file_with_field("KELVOR12345678", END_OF_FIELD), 0, ""},
+        {"one_byte_short_of_the_field", file_with_field("KELVOR12345678", END_OF_FIELD - 1), 1, "short read \n"},
+        {"ending_before_the_field", file_with_field("", SERIAL_FIELD_OFFSET), 1, "short read \n"},
+        {"empty", "", 1, "short read \n"},
+        {"lower_case_tag", file_with_field("kelvor12345678", 256), 1, "File format changed!\n"},
+    };
+    // Each byte of the tag, changed on its own.
+    for (std::size_t i = 0; i < 6; ++i) {
+        std::string field(UNSERIALIZED);
+        field[i] = '_';
+        cases.push_back(
+            {"tag_byte_" + std::to_string(i) + "_changed", file_with_field(field, 256), 1, "File format changed!\n"});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(driver_files, field_read, ::testing::ValuesIn(field_read_cases()), by_case_name);
+
+TEST(unserialized_field, is_exactly_the_tag_and_eight_x) {
+    field_buffer field{};
+    UNSERIALIZED.copy(field, SERIAL_FIELD_LENGTH);
+    EXPECT_TRUE(serial_transfer::is_unserialized(field));
+    for (std::size_t i = 0; i < SERIAL_FIELD_LENGTH; ++i) {
+        SCOPED_TRACE("byte " + std::to_string(i) + " changed");
+        field_buffer changed{};
+        UNSERIALIZED.copy(changed, SERIAL_FIELD_LENGTH);
+        changed[i] = 'X';
+        EXPECT_FALSE(serial_transfer::is_unserialized(changed));
+    }
+}
+
+}  // namespace
+}  // namespace unit_test
