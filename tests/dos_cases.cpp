@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
+#include <stdexcept>
 
 #include "test_support.hpp"
 
@@ -20,28 +21,13 @@ const std::string ZERO_BYTE_SERIAL(
     FIELD_LENGTH);
 
 // Text as DOS writes it: each line end CR LF.
-std::string dos_text(std::string_view text) {
-    std::string written;
-    for (const char c : text) {
-        if (c == '\n') written += '\r';
-        written += c;
-    }
-    return written;
-}
+std::string dos_text(std::string_view text) { return as_written(text, line_end::cr_lf); }
 
-std::string announced(std::string_view shown) {
-    return dos_text("Setting serial number to " + std::string(shown) + "\n");
-}
+std::string announced(std::string_view shown) { return announcement(shown, line_end::cr_lf); }
 
-std::string warned(std::string_view shown) {
-    return dos_text("WARNING: the target file is NOT unserialized.\nIt has the serial number " + std::string(shown) +
-                    "\nPress Y to continue, any other key to quit\n");
-}
+std::string warned(std::string_view shown) { return overwrite_warning(shown, line_end::cr_lf); }
 
-const std::string USAGE = dos_text(
-    "usage: idgraft <original> <new>\n"
-    "  where <original> is the KELVOR.SYS with the serial number\n"
-    "  and   <new> is the KELVOR.SYS to be serialized\n");
+const std::string USAGE = usage_message(line_end::cr_lf);
 const std::string SHORT_READ = dos_text("short read \n");
 const std::string FORMAT_CHANGED = dos_text("File format changed!\n");
 const std::string WRITE_FAILED = dos_text("Write of serial number failed! \n");
@@ -549,31 +535,36 @@ const std::vector<dos_file>& dos_case_files() {
 }
 
 std::string run_control(const dos_case& c) {
-    std::string control(251, '\0');
+    using namespace dos_control;
+    std::string control(CONTROL_SIZE, '\0');
     const auto put = [&](std::size_t at, std::string_view bytes) { control.replace(at, bytes.size(), bytes); };
+    const auto put_byte = [&](std::size_t at, int byte) { control[at] = static_cast<char>(byte); };
     const auto put_word = [&](std::size_t at, std::uint16_t word) {
-        control[at] = static_cast<char>(word & 0xFF);
-        control[at + 1] = static_cast<char>(word >> 8);
+        put_byte(at, word & 0xFF);
+        put_byte(at + 1, word >> 8);
     };
     const auto put_keys = [&](std::size_t at, const std::vector<std::uint16_t>& keys) {
-        control[at] = static_cast<char>(keys.size());
+        if (keys.size() > MOST_KEYS) {
+            throw std::length_error(c.name + ": more keys than RUN.COM takes (" + std::to_string(MOST_KEYS) + ")");
+        }
+        put_byte(at, static_cast<int>(keys.size()));
         for (std::size_t i = 0; i < keys.size(); ++i) put_word(at + 1 + (2 * i), keys[i]);
     };
-    put(0, "C:\\IDGRAFT.COM");
+    put(CONTROL_PROGRAM, "C:\\IDGRAFT.COM");
     const std::string tail = c.arguments.empty() ? "" : " " + c.arguments;
-    control[64] = static_cast<char>(tail.size());
-    put(65, tail + "\r");
-    put(192, c.input_file);
-    control[208] = static_cast<char>(c.closed_handle < 0 ? 0xFF : c.closed_handle);
-    put_keys(209, c.type_ahead);
-    put_keys(226, c.answer);
-    control[243] = static_cast<char>(c.fault.function);
-    control[244] = static_cast<char>(c.fault.call);
-    put_word(245, c.fault.error);
-    control[247] = static_cast<char>(c.fault.kind);
-    control[248] = static_cast<char>(c.fault.critical_ah);
-    control[249] = static_cast<char>(c.fault.device_error);
-    control[250] = static_cast<char>(c.fault.handle);
+    put_byte(CONTROL_TAIL, static_cast<int>(tail.size()));
+    put(CONTROL_TAIL + 1, tail + "\r");
+    put(CONTROL_INPUT_FILE, c.input_file);
+    put_byte(CONTROL_CLOSED_HANDLE, c.closed_handle < 0 ? NO_HANDLE : c.closed_handle);
+    put_keys(CONTROL_TYPE_AHEAD, c.type_ahead);
+    put_keys(CONTROL_ANSWER, c.answer);
+    put_byte(CONTROL_FAIL_FUNCTION, c.fault.function);
+    put_byte(CONTROL_FAIL_CALL, c.fault.call);
+    put_word(CONTROL_FAIL_ERROR, c.fault.error);
+    put_byte(CONTROL_FAULT_KIND, static_cast<int>(c.fault.kind));
+    put_byte(CONTROL_CRITICAL_AH, c.fault.critical_ah);
+    put_byte(CONTROL_CRITICAL_DI, c.fault.device_error);
+    put_byte(CONTROL_FAIL_HANDLE, c.fault.handle);
     return control;
 }
 

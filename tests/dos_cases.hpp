@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "dos_control.hpp"
+
 namespace idgraft_test {
 
 // Keys as the BIOS keyboard buffer holds them: scan code, then character.
@@ -25,14 +27,19 @@ inline constexpr std::uint16_t KEY_F5 = 0x3F00;
 // error code; or the disk fails, and DOS raises a critical error (INT 24h);
 // or a break comes (INT 23h), as DOS raises them (see run.asm); or the read
 // gives back its last byte changed.
-enum class dos_fault_kind : std::uint8_t { fails, critical_error, break_key, changed_read };
+enum class dos_fault_kind : std::uint8_t {
+    fails = dos_control::FAULT_FAILS,
+    critical_error = dos_control::FAULT_CRITICAL,
+    break_key = dos_control::FAULT_BREAK,
+    changed_read = dos_control::FAULT_CHANGED,
+};
 
 // DOS gives a program's files the lowest handles free after its five
 // standard ones: the original 5, the new copy 6, and the new copy's
 // duplicate, before DOS 3.30, 7.
 inline constexpr std::uint8_t TARGET_HANDLE = 6;
 inline constexpr std::uint8_t DUPLICATE_HANDLE = 7;
-inline constexpr std::uint8_t ANY_HANDLE = 0xFF;
+inline constexpr std::uint8_t ANY_HANDLE = dos_control::NO_HANDLE;
 
 struct dos_fault {
     std::uint8_t function = 0;  // 0: none
@@ -45,8 +52,8 @@ struct dos_fault {
 };
 
 // How the run ended, where not by itself: as RESULT.BIN says it.
-inline constexpr int ENDED_BY_BREAK = 1;
-inline constexpr int ENDED_BY_ABORT = 2;
+inline constexpr int ENDED_BY_BREAK = dos_control::ENDED_BY_BREAK;
+inline constexpr int ENDED_BY_ABORT = dos_control::ENDED_BY_ABORT;
 
 struct dos_case {
     std::string name;

@@ -25,10 +25,10 @@
 namespace {
 
 using idgraft_test::dos_case;
+using idgraft_test::UNPRIVILEGED_ID;
 using idgraft_test::write_file;
 namespace fs = std::filesystem;
 
-constexpr uid_t UNPRIVILEGED_ID = 65534;
 constexpr std::chrono::seconds DOSBOX_DEADLINE{120};
 // What the child that would run DOSBox ends with where DOSBox's user cannot
 // read its configuration, which holds the batch: DOSBox would wait at its

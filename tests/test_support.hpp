@@ -8,6 +8,7 @@
 #include <termios.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -40,16 +41,30 @@ inline constexpr std::string_view UNSERIALIZED = "KELVORxxxxxxxx";
 // (cut off where the file is too short to hold it).
 std::string driver_file(std::string_view field, std::size_t length = 256);
 std::string field_of(const std::string& file_bytes);
+std::string with_field(std::string file_bytes, std::string_view field);
+
+// The system's description of an error, as idgraft reports it.
+std::string description(int error);
 
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 std::string read_file(const std::filesystem::path& path);
 
-// `text` as idgraft writes it: the Windows build ends lines with CR LF.
-std::string as_written(std::string_view text);
+// How a build ends its lines: the Windows and DOS builds with CR LF.
+enum class line_end : std::uint8_t { lf, cr_lf };
+inline constexpr line_end BUILD_LINE_END = WINDOWS_BUILD ? line_end::cr_lf : line_end::lf;
 
-// What idgraft writes: the announcement, and the warning with its prompt.
-std::string announcement(std::string_view shown_field);
-std::string overwrite_warning(std::string_view shown_field);
+// `text` as idgraft writes it, each "\n" as the line end.
+std::string as_written(std::string_view text, line_end end = BUILD_LINE_END);
+
+// What idgraft writes: the announcement, the warning with its prompt, and
+// the usage.
+std::string announcement(std::string_view shown_field, line_end end = BUILD_LINE_END);
+std::string overwrite_warning(std::string_view shown_field, line_end end = BUILD_LINE_END);
+std::string usage_message(line_end end = BUILD_LINE_END);
+
+// The user (nobody) that the suite, when run as root, gives the runs that
+// must not be root, so that a file's mode bits decide what they may do.
+inline constexpr uid_t UNPRIVILEGED_ID = 65534;
 
 // A fresh folder, removed with everything in it at the end of the test. Other
 // users may enter it, so a run as an unprivileged user reaches its files.

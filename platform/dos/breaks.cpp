@@ -11,8 +11,6 @@ extern "C" void break_held_off();
 namespace dos {
 namespace {
 
-constexpr std::uint8_t SET_VECTOR = 0x25;
-constexpr std::uint8_t BREAK_VECTOR = 0x23;
 
 bool breaks_held_off = false;
 

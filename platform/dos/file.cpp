@@ -9,19 +9,8 @@
 namespace file {
 namespace {
 
-constexpr std::uint8_t OPEN = 0x3D;
 constexpr std::uint8_t READ_WRITE = 2;
-constexpr std::uint8_t CLOSE = 0x3E;
-constexpr std::uint8_t READ = 0x3F;
-constexpr std::uint8_t WRITE = 0x40;
-constexpr std::uint8_t SEEK = 0x42;
 constexpr std::uint8_t FROM_START = 0;
-constexpr std::uint8_t IOCTL = 0x44;
-constexpr std::uint8_t DEVICE_INFORMATION = 0x00;
-constexpr std::uint16_t IS_CHARACTER_DEVICE = 0x80;
-constexpr std::uint8_t DUPLICATE = 0x45;
-constexpr std::uint8_t DOS_VERSION = 0x30;
-constexpr std::uint8_t COMMIT = 0x68;
 
 std::uint16_t number(handle file) { return static_cast<std::uint16_t>(file); }
 
@@ -48,9 +37,9 @@ constexpr std::uint16_t ILLEGAL_SEEK = 0xFFFF;
 // device information tells. Where that cannot be had, the seek answers.
 bool is_character_device(handle file) {
     dos::registers r;
-    r.ax = dos::with_function(IOCTL, DEVICE_INFORMATION);
+    r.ax = dos::with_function(dos::IOCTL, dos::DEVICE_INFORMATION);
     r.bx = number(file);
-    return dos::call(r) && (r.dx & IS_CHARACTER_DEVICE) != 0;
+    return dos::call(r) && (r.dx & dos::IS_DEVICE) != 0;
 }
 
 struct error_description {
@@ -93,7 +82,7 @@ const char* numbered_error(std::uint16_t code) {
 // handle writes the file's buffers.
 bool dos_can_commit() {
     dos::registers r;
-    r.ax = dos::with_function(DOS_VERSION);
+    r.ax = dos::with_function(dos::GET_VERSION);
     dos::call(r);
     const auto major = static_cast<std::uint8_t>(r.ax & 0xFF);
     const auto minor = static_cast<std::uint8_t>(r.ax >> 8);
@@ -113,7 +102,7 @@ const char* describe(error failure) {
 
 result<handle> open_existing(const char* path) {
     dos::registers r;
-    r.ax = dos::with_function(OPEN, READ_WRITE);
+    r.ax = dos::with_function(dos::OPEN, READ_WRITE);
     r.dx = dos::offset_of(path);
     const error failure = outcome(r);
     return {handle{r.ax}, failure};
@@ -124,7 +113,7 @@ result<handle> open_existing(const char* path) {
 error seek_from_start(handle file, long offset) {
     if (is_character_device(file)) return {ILLEGAL_SEEK};
     dos::registers r;
-    r.ax = dos::with_function(SEEK, FROM_START);
+    r.ax = dos::with_function(dos::SEEK, FROM_START);
     r.bx = number(file);
     r.cx = static_cast<std::uint16_t>(static_cast<unsigned long>(offset) >> 16);
     r.dx = static_cast<std::uint16_t>(offset & 0xFFFF);
@@ -133,23 +122,23 @@ error seek_from_start(handle file, long offset) {
 
 // cppcheck-suppress constParameterPointer ; DOS writes into it
 result<std::size_t> read(handle file, void* into, std::size_t count) {
-    return move_bytes(READ, file, dos::offset_of(into), count);
+    return move_bytes(dos::READ, file, dos::offset_of(into), count);
 }
 
 // A write of no bytes would cut the file off at its position.
 result<std::size_t> write(handle file, const void* from, std::size_t count) {
     if (count == 0) return {};
-    return move_bytes(WRITE, file, dos::offset_of(from), count);
+    return move_bytes(dos::WRITE, file, dos::offset_of(from), count);
 }
 
 error flush_to_medium(handle file) {
     dos::registers r;
     r.bx = number(file);
     if (dos_can_commit()) {
-        r.ax = dos::with_function(COMMIT);
+        r.ax = dos::with_function(dos::COMMIT);
         return outcome(r);
     }
-    r.ax = dos::with_function(DUPLICATE);
+    r.ax = dos::with_function(dos::DUPLICATE);
     if (const error failure = outcome(r); failure.occurred()) return failure;
     return close(handle{r.ax});
 }
@@ -162,7 +151,7 @@ result<std::size_t> read_from_medium(handle file, long /*offset*/, void* into, s
 
 error close(handle file) {
     dos::registers r;
-    r.ax = dos::with_function(CLOSE);
+    r.ax = dos::with_function(dos::CLOSE);
     r.bx = number(file);
     return outcome(r);
 }

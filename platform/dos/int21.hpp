@@ -5,7 +5,28 @@
 
 #include <cstdint>
 
+#include "platform/dos/functions.h"
+
 namespace dos {
+
+inline constexpr std::uint8_t INPUT_WITHOUT_ECHO = DOS_INPUT_WITHOUT_ECHO;
+inline constexpr std::uint8_t INPUT_STATUS = DOS_INPUT_STATUS;
+inline constexpr std::uint8_t SET_VECTOR = DOS_SET_VECTOR;
+inline constexpr std::uint8_t GET_VERSION = DOS_GET_VERSION;
+inline constexpr std::uint8_t OPEN = DOS_OPEN;
+inline constexpr std::uint8_t CLOSE = DOS_CLOSE;
+inline constexpr std::uint8_t READ = DOS_READ;
+inline constexpr std::uint8_t WRITE = DOS_WRITE;
+inline constexpr std::uint8_t SEEK = DOS_SEEK;
+inline constexpr std::uint8_t IOCTL = DOS_IOCTL;
+inline constexpr std::uint8_t DUPLICATE = DOS_DUPLICATE;
+inline constexpr std::uint8_t FORCE_DUPLICATE = DOS_FORCE_DUPLICATE;
+inline constexpr std::uint8_t TERMINATE = DOS_TERMINATE;
+inline constexpr std::uint8_t COMMIT = DOS_COMMIT;
+inline constexpr std::uint8_t BREAK_VECTOR = DOS_BREAK_VECTOR;
+inline constexpr std::uint8_t DEVICE_INFORMATION = DOS_DEVICE_INFORMATION;
+inline constexpr std::uint16_t IS_DEVICE = DOS_IS_DEVICE;
+inline constexpr std::uint16_t IS_CONSOLE_INPUT = DOS_IS_CONSOLE_INPUT;
 
 // Set by the critical-error handler (interrupts.S) while DOS carries out a
 // call: the DOS error code of a failing disk or device that it answered by

@@ -14,12 +14,6 @@ namespace {
 
 constexpr file::handle STANDARD_INPUT{0};
 
-constexpr std::uint8_t INPUT_STATUS = 0x0B;
-constexpr std::uint8_t INPUT_WITHOUT_ECHO = 0x08;
-constexpr std::uint8_t IOCTL = 0x44;
-constexpr std::uint8_t DEVICE_INFORMATION = 0x00;
-constexpr std::uint16_t IS_DEVICE = 0x80;
-constexpr std::uint16_t IS_CONSOLE_INPUT = 0x01;
 constexpr std::uint8_t KEY_WAITING = 0xFF;
 // What 08h gives first for a key with a second code (a function key, Alt
 // and a letter).
@@ -31,21 +25,21 @@ std::uint8_t low_byte(std::uint16_t value) { return static_cast<std::uint8_t>(va
 
 bool input_is_console() {
     dos::registers r;
-    r.ax = dos::with_function(IOCTL, DEVICE_INFORMATION);
+    r.ax = dos::with_function(dos::IOCTL, dos::DEVICE_INFORMATION);
     r.bx = static_cast<std::uint16_t>(STANDARD_INPUT);
-    return dos::call(r) && (r.dx & IS_DEVICE) != 0 && (r.dx & IS_CONSOLE_INPUT) != 0;
+    return dos::call(r) && (r.dx & dos::IS_DEVICE) != 0 && (r.dx & dos::IS_CONSOLE_INPUT) != 0;
 }
 
 bool key_waiting() {
     dos::registers r;
-    r.ax = dos::with_function(INPUT_STATUS);
+    r.ax = dos::with_function(dos::INPUT_STATUS);
     dos::call(r);
     return low_byte(r.ax) == KEY_WAITING;
 }
 
 int character_without_echo() {
     dos::registers r;
-    r.ax = dos::with_function(INPUT_WITHOUT_ECHO);
+    r.ax = dos::with_function(dos::INPUT_WITHOUT_ECHO);
     dos::call(r);
     return low_byte(r.ax);
 }

@@ -12,15 +12,11 @@ const char NULL_DEVICE[] = "NUL";
 
 namespace {
 
-constexpr std::uint8_t IOCTL = 0x44;
-constexpr std::uint8_t DEVICE_INFORMATION = 0x00;
-constexpr std::uint8_t FORCE_DUPLICATE = 0x46;
-constexpr std::uint8_t TERMINATE = 0x4C;
 
 // Asking a closed handle for its device information fails.
 bool is_closed(std::uint16_t handle) {
     dos::registers r;
-    r.ax = dos::with_function(IOCTL, DEVICE_INFORMATION);
+    r.ax = dos::with_function(dos::IOCTL, dos::DEVICE_INFORMATION);
     r.bx = handle;
     return !dos::call(r);
 }
@@ -32,7 +28,7 @@ file::error open_null_device_as(std::uint16_t handle) {
     const auto number = static_cast<std::uint16_t>(opened.value);
     if (number == handle) return {};
     dos::registers r;
-    r.ax = dos::with_function(FORCE_DUPLICATE);
+    r.ax = dos::with_function(dos::FORCE_DUPLICATE);
     r.bx = number;
     r.cx = handle;
     const file::error failure = dos::call(r) ? file::error{} : file::error{r.ax};
@@ -58,7 +54,7 @@ void let_refused_writes_fail() {}
 bool file_names_are_utf8() { return false; }
 
 void end(int status) {
-    asm volatile("int $0x21" : : "a"(dos::with_function(TERMINATE, static_cast<std::uint8_t>(status))));
+    asm volatile("int $0x21" : : "a"(dos::with_function(dos::TERMINATE, static_cast<std::uint8_t>(status))));
     __builtin_unreachable();
 }
 

@@ -5,6 +5,8 @@
 # compiled for the 80386, whose 32-bit operand and address prefixes an
 # 80286 would fault on and an 8086 would run wrongly, which could write a
 # wrong field.
+#include "platform/dos/functions.h"
+
         .code16
         .section .text.start, "ax"
         .globl start
@@ -35,7 +37,7 @@ start:
 
         # DOS 1 has none of the handle functions the run makes. Its
         # version call gives 0 (DOSBox's "ver set 1 0" gives 1).
-        movb    $0x30, %ah
+        movb    $DOS_GET_VERSION, %ah
         int     $0x21
         cmpb    $2, %al
         jb      no_dos_2
@@ -63,7 +65,7 @@ start:
         # answers for the run; DOS puts the previous one back at its end.
         xchgb   %bl, %bh
         movw    %bx, dos_version
-        movw    $0x2524, %ax
+        movw    $(DOS_SET_VECTOR << 8 | DOS_CRITICAL_ERROR_VECTOR), %ax
         movw    $critical_error_handler, %dx
         int     $0x21
         # The command tail at 80h of the program segment prefix becomes
@@ -72,16 +74,16 @@ start:
         calll   split_command_tail
         movl    $command_arguments, %edx
         calll   main
-        movb    $0x4c, %ah
+        movb    $DOS_TERMINATE, %ah
         int     $0x21
 
 no_80386:
-        movb    $0x40, %ah
+        movb    $DOS_WRITE, %ah
         movw    $2, %bx
         movw    $no_80386_length, %cx
         movw    $no_80386_message, %dx
         int     $0x21
-        movw    $0x4c01, %ax
+        movw    $(DOS_TERMINATE << 8 | 1), %ax
         int     $0x21
 
 no_80386_message:
@@ -91,7 +93,7 @@ no_80386_message:
         # As DOS 1 programs write and end: through the console's string
         # output and INT 20h, which leave no errorlevel.
 no_dos_2:
-        movb    $0x09, %ah
+        movb    $DOS_WRITE_STRING, %ah
         movw    $no_dos_2_message, %dx
         int     $0x21
         int     $0x20

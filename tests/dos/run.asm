@@ -19,29 +19,23 @@
         cpu     386
         org     100h
 
-CONTROL_SIZE    equ 251
-PROGRAM         equ control + 0
-TAIL            equ control + 64
-INPUT_FILE      equ control + 192
-CLOSED_HANDLE   equ control + 208
-TYPE_AHEAD      equ control + 209     ; count, then 8 keys (scan code << 8 | character)
-ANSWER          equ control + 226     ; the same
-FAIL_FUNCTION   equ control + 243     ; 0 for none
-FAIL_CALL       equ control + 244     ; the first is 1
-FAIL_ERROR      equ control + 245
-FAULT_KIND      equ control + 247     ; one of the FAULT_ values
-CRITICAL_AH     equ control + 248     ; for a critical error: AH as DOS sets it
-CRITICAL_DI     equ control + 249     ; and the error code in DI
-FAIL_HANDLE     equ control + 250     ; only calls given this handle in BX count; NO_HANDLE: all
+%include "control.inc"
 
-FAULT_FAILS     equ 0                 ; the call fails with FAIL_ERROR
-FAULT_CRITICAL  equ 1                 ; the call raises a critical error
-FAULT_BREAK     equ 2                 ; a break comes as the call is made
-FAULT_CHANGED   equ 3                 ; the read's last byte comes back changed
+PROGRAM         equ control + CONTROL_PROGRAM
+TAIL            equ control + CONTROL_TAIL
+INPUT_FILE      equ control + CONTROL_INPUT_FILE
+CLOSED_HANDLE   equ control + CONTROL_CLOSED_HANDLE
+TYPE_AHEAD      equ control + CONTROL_TYPE_AHEAD
+ANSWER          equ control + CONTROL_ANSWER
+FAIL_FUNCTION   equ control + CONTROL_FAIL_FUNCTION
+FAIL_CALL       equ control + CONTROL_FAIL_CALL
+FAIL_ERROR      equ control + CONTROL_FAIL_ERROR
+FAULT_KIND      equ control + CONTROL_FAULT_KIND
+CRITICAL_AH     equ control + CONTROL_CRITICAL_AH
+CRITICAL_DI     equ control + CONTROL_CRITICAL_DI
+FAIL_HANDLE     equ control + CONTROL_FAIL_HANDLE
 
-; How the program ended, where this program ended it as DOS would have.
-ENDED_BY_BREAK  equ 1                 ; DOS's break handler
-ENDED_BY_ABORT  equ 2                 ; a critical error answered with Abort
+; How the program ended, where no DOS of the suite's would have ended it.
 ENDED_ASKING    equ 24h               ; DOS would have asked "Abort, Retry, Fail?"
 ENDED_RETRYING  equ 0EEh              ; Retry answered again and again
 ENDED_READING   equ 08h               ; keys read on and on, as from a device taken for the console
@@ -54,7 +48,6 @@ FAIL_ON_INT_24  equ 83                ; DOS's error for a call whose error was f
 MOST_RETRIES    equ 8
 MOST_KEY_READS  equ 64                ; far more than a run reads: all keys typed ahead, and the answer
 
-NO_HANDLE       equ 0FFh
 ; RESULT.BIN: exit code, how it ended, whether it started, the count of
 ; keys left, then up to 16 of them.
 RESULT_SIZE     equ 4 + 2 * 16

@@ -1,0 +1,79 @@
+// SPDX-License-Identifier: MIT
+// What the suite's ways of running idgraft share: a child set up as a case
+// asks, read until it ends, within a deadline.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "test_support.hpp"
+
+namespace idgraft_test::support {
+
+// Generous: the sanitizer build starts slowly on a loaded machine.
+inline constexpr std::chrono::seconds RUN_DEADLINE{20};
+
+// A step of a test's own set-up failed: the test fails with the error.
+[[noreturn]] void fail_setup(const char* what);
+void check(bool ok, const char* what);
+
+// A pipe must not land on 0, 1 or 2, where the child's dup2 calls would
+// overwrite it; so these are kept open even when the tests start without them.
+void keep_standard_fds_open();
+
+struct pipe_fds {
+    int read_end = -1;
+    int write_end = -1;
+};
+
+pipe_fds make_pipe();
+void close_fd(int& fd);
+void write_all(int fd, std::string_view bytes);
+
+// Appends what `fd` has, and with `pieces` the same as one piece more; false
+// at end of file. Large enough for any one write to a socket that keeps
+// writes apart.
+bool read_some(int fd, std::string& into, std::vector<std::string>* pieces = nullptr);
+
+struct child_stdio {
+    int in;
+    int out;
+    int err;
+};
+
+// What a child execs: idgraft, or the command that runs it, by descriptor.
+struct child_command {
+    int binary;
+    char* const* argv;
+    char* const* envp;
+};
+
+// In the child: everything up to exec. Only async-signal-safe calls here.
+[[noreturn]] void exec_in_child(const run_options& options, const child_stdio& stdio, const child_command& command);
+
+// Forks a child that runs `in_child(command)`, which ends in exec_in_child.
+pid_t fork_for_idgraft(const run_options& options, const std::function<void(const child_command&)>& in_child);
+
+void record_status(int status, run_result& result);
+void record_exit(pid_t child, run_result& result);
+
+// Until `done` says so; false at the deadline.
+bool wait_until(const std::function<bool()>& done);
+bool readable_before_deadline(int fd);
+
+const std::string& key_prompt();
+
+// Reads the pipes that are open (not -1) to their end. A child that outlives
+// the deadline is killed and the test fails, rather than hanging.
+void read_to_end(pid_t child, int out, int err, run_result& result);
+
+// Reads `fd` into `into` until it ends with `ending`; false at the deadline
+// or the end of file.
+bool read_until(int fd, std::string& into, std::string_view ending);
+
+}  // namespace idgraft_test::support
