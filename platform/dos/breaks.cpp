@@ -11,7 +11,6 @@ extern "C" void break_held_off();
 namespace dos {
 namespace {
 
-
 bool breaks_held_off = false;
 
 }  // namespace

@@ -12,7 +12,6 @@ const char NULL_DEVICE[] = "NUL";
 
 namespace {
 
-
 // Asking a closed handle for its device information fails.
 bool is_closed(std::uint16_t handle) {
     dos::registers r;
