@@ -3,7 +3,7 @@
 // edge by edge, and where a long message line is split.
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -31,9 +31,8 @@ class shown_field_byte : public ::testing::TestWithParam<shown_byte_case> {};
 TEST_P(shown_field_byte, is_shown_by_the_rule_of_its_range) {
     const shown_byte_case& c = GetParam();
     field_buffer field{};
-    std::memcpy(field, "KELVORab", 8);
-    field[8] = static_cast<char>(c.byte);
-    std::memcpy(field + 9, "cdefg", 5);
+    const std::string bytes = "KELVORab" + std::string(1, static_cast<char>(c.byte)) + "cdefg";
+    bytes.copy(field, bytes.size());
 
     const serial_transfer::shown_field shown = serial_transfer::field_as_text(field);
 
@@ -162,8 +161,9 @@ TEST_P(long_line, is_written_in_as_few_writes_as_its_length_allows) {
 
     const std::vector<std::string> writes = writes_of_path(path, true);
 
-    std::vector<std::size_t> lengths;
-    for (const std::string& piece : writes) lengths.push_back(piece.size());
+    std::vector<std::size_t> lengths(writes.size());
+    std::transform(
+        writes.begin(), writes.end(), lengths.begin(), [](const std::string& piece) { return piece.size(); });
     EXPECT_EQ(lengths, c.writes);
     EXPECT_EQ(joined(writes), path);
 }
