@@ -65,7 +65,7 @@ bool is_whole_field(const file::result<std::size_t>& moved) {
 
 // From the field's place, whatever position an earlier read or write left
 // behind. False when fewer than 14 bytes came.
-// cppcheck-suppress constParameterReference ; file::read fills it
+// cppcheck-suppress [constParameter,constParameterReference] ; file::read fills it
 bool read_field(file::handle driver_file, const char* seek_failure, field_buffer& into) {
     seek_to_field(driver_file, seek_failure);
     return is_whole_field(file::read(driver_file, into, SERIAL_FIELD_LENGTH));

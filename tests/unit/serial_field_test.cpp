@@ -66,9 +66,9 @@ struct read_outcome {
 read_outcome read_field_of(const std::string& bytes) {
     const temporary_file file(bytes);
     read_outcome outcome;
-    field_buffer field{};
     take_error_writes();
     try {
+        field_buffer field{};
         const file::handle opened = serial_transfer::open_driver_file(file.path(), file_role::source);
         serial_transfer::read_serial_field(opened, file_role::source, field);
         file::close(opened);
