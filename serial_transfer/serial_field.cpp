@@ -58,7 +58,7 @@ void seek_to_field(file::handle driver_file, const char* failure_subject) {
     }
 }
 
-// All 14 bytes came, whatever the reason for fewer.
+// All 14 bytes were read or written: fewer, or a failure, is no field.
 bool is_whole_field(const file::result<std::size_t>& moved) {
     return !moved.failed() && moved.value == SERIAL_FIELD_LENGTH;
 }
@@ -104,8 +104,8 @@ void check_field_unchanged(file::handle target_file, const field_buffer& field) 
     }
 }
 
-// A failure here is reported by its message alone, without the system's
-// description.
+// A failed write, flush or read-back is reported by its message alone,
+// without the system's description.
 void write_serial_field(file::handle target_file, const field_buffer& field) {
     // The read left the position behind the field.
     seek_to_field(target_file, seek_failure_subject(file_role::target));
