@@ -214,7 +214,7 @@ public:
 
     const sigset_t& waiting_mask() const { return waiting_mask_; }
     // Readable while a stop signal is pending; -1 where the stops are
-    // caught.
+    // caught. Set by take_over().
     int pending_stops() const { return pending_stops_; }
 
 private:
@@ -249,7 +249,9 @@ private:
     sigset_t callers_mask_{};
     sigset_t waiting_mask_{};
     struct sigaction previous_actions_[NSIG] {};
-    int pending_stops_ = -1;
+    // All zero until take_over(), so that the question takes no room in the
+    // program file.
+    int pending_stops_ = 0;
 };
 
 // The terminal's settings: the operator's, to put back, and the key input's
@@ -360,10 +362,16 @@ public:
         if (in_foreground()) terminal_.switch_to_key_input();
     }
 
+    // The key's first byte is waited for; the rest of its bytes, on a
+    // terminal, only a moment each and dropped. One loop for both keeps one
+    // copy of the read, with all it inlines, in the program.
     int read_key() {
-        unsigned char key = 0;
-        if (!read_byte(key, NO_TIMEOUT)) return NO_KEY;
-        if (input_is_terminal_) drop_rest_of_key();
+        int key = NO_KEY;
+        unsigned char byte = 0;
+        for (int timeout_ms = NO_TIMEOUT; read_byte(byte, timeout_ms); timeout_ms = REST_OF_KEY_TIMEOUT_MS) {
+            if (key == NO_KEY) key = byte;
+            if (!input_is_terminal_) break;
+        }
         return key;
     }
 
@@ -384,12 +392,6 @@ private:
             if (outcome == step::go_on) outcome = wait_for_input(timeout_ms);
             if (outcome == step::go_on) outcome = read_one(byte);
             if (outcome != step::again) return outcome == step::byte_read;
-        }
-    }
-
-    void drop_rest_of_key() {
-        unsigned char rest = 0;
-        while (read_byte(rest, REST_OF_KEY_TIMEOUT_MS)) {
         }
     }
 
