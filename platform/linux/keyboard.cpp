@@ -248,7 +248,7 @@ private:
     sigset_t stops_{};
     sigset_t callers_mask_{};
     sigset_t waiting_mask_{};
-    struct sigaction previous_actions_[NSIG] {};
+    struct sigaction previous_actions_[NSIG] = {};
     // All zero until take_over(), so that the question takes no room in the
     // program file.
     int pending_stops_ = 0;
