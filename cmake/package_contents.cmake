@@ -10,10 +10,12 @@ if(CPACK_INSTALLED_DIRECTORIES)
 endif()
 
 # On Linux the Debian package takes the dynamic program with what Debian
-# wants, the binary tarball the plain install with the static program, in a
-# folder named after it.
+# wants, the RPM the static program with what it wants, the binary tarball
+# the plain install with the static program, in a folder named after it.
 if(CPACK_GENERATOR STREQUAL "DEB")
   set(CPACK_COMPONENTS_ALL program debian)
+elseif(CPACK_GENERATOR STREQUAL "RPM")
+  set(CPACK_COMPONENTS_ALL ${CPACK_IDGRAFT_TARBALL_PROGRAM} rpm)
 elseif(CPACK_ARCHIVE_COMPONENT_INSTALL)
   set(CPACK_COMPONENTS_ALL ${CPACK_IDGRAFT_TARBALL_PROGRAM} upstream)
   set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)

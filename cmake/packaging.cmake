@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
-# What is installed, and the packages made of it: a Debian package and a
-# .tar.gz on POSIX systems, a ZIP on Windows and one on DOS.
+# What is installed, and the packages made of it: a Debian package, an RPM
+# and a .tar.gz on Linux, a ZIP on Windows and one on DOS.
 
 set(IDGRAFT_MAINTAINER "idgraft maintainers <maintainers@idgraft.invalid>" CACHE STRING
   "Who packaged idgraft, as \"Name <address>\": the Debian package's maintainer and its changelog's signer")
@@ -71,18 +71,61 @@ else()
       COMMAND ${GZIP_PROGRAM} -9n -f ${docs}/changelog
       DEPENDS NEWS cmake/changelog_from_news.cmake
       VERBATIM)
-    add_custom_target(debian_docs ALL DEPENDS ${manual_page} ${changelog})
+    # The RPM's changelog, which rpmbuild reads into the package's header.
+    set(rpm_changelog ${docs}/rpm-changelog)
+    add_custom_command(OUTPUT ${rpm_changelog}
+      COMMAND ${CMAKE_COMMAND} -DNEWS=${PROJECT_SOURCE_DIR}/NEWS -DMAINTAINER=${IDGRAFT_MAINTAINER} -DFORMAT=rpm
+        -DOUTPUT=${rpm_changelog} -P ${PROJECT_SOURCE_DIR}/cmake/changelog_from_news.cmake
+      DEPENDS NEWS cmake/changelog_from_news.cmake
+      VERBATIM)
+    add_custom_target(package_docs ALL DEPENDS ${manual_page} ${changelog} ${rpm_changelog})
     install(FILES ${manual_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT debian EXCLUDE_FROM_ALL)
     install(FILES packaging/copyright ${changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR}
       COMPONENT debian EXCLUDE_FROM_ALL)
+    # The RPM has the manual page compressed by the build too (rpmbuild's
+    # own step for it fails on Debian), and the plain docs.
+    install(FILES ${manual_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT rpm EXCLUDE_FROM_ALL)
+    install(FILES README.md NEWS LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT rpm EXCLUDE_FROM_ALL)
   else()
-    message(STATUS "gzip not found: the Debian package cannot be made")
+    message(STATUS "gzip not found: the Debian package and the RPM cannot be made")
   endif()
   # Each package is one of its components' sets, chosen per generator.
   set(CPACK_DEB_COMPONENT_INSTALL ON)
+  set(CPACK_RPM_COMPONENT_INSTALL ON)
   set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
   set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
   set(CPACK_GENERATOR DEB TGZ)
+
+  # The RPM, for Fedora, RHEL and openSUSE: the static program, since the
+  # dynamic one needs glibc 2.34, which RHEL 8 lacks; the architecture as
+  # RPM names it, not the build machine's; the docs marked as such; the
+  # standard folders left to the system. Reproducible: the build time, the
+  # build host and the file times come from SOURCE_DATE_EPOCH. Nothing is
+  # left for rpmbuild to do after the install: CPack strips with the
+  # build's own strip, and the manual page is compressed already.
+  if(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+    set(CPACK_RPM_PACKAGE_ARCHITECTURE aarch64)
+  elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
+    set(CPACK_RPM_PACKAGE_ARCHITECTURE armv7hl)
+  else()
+    set(CPACK_RPM_PACKAGE_ARCHITECTURE ${CMAKE_SYSTEM_PROCESSOR})
+  endif()
+  set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+  set(CPACK_RPM_PACKAGE_RELEASE 1)
+  set(CPACK_RPM_PACKAGE_LICENSE MIT)
+  set(CPACK_RPM_CHANGELOG_FILE ${CMAKE_CURRENT_BINARY_DIR}/docs/rpm-changelog)
+  set(CPACK_RPM_PACKAGE_GROUP "Applications/System")
+  set(CPACK_PACKAGE_RELOCATABLE OFF)
+  set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/${CMAKE_INSTALL_MANDIR} /usr/${CMAKE_INSTALL_MANDIR}/man1)
+  set(rpm_docs /usr/${CMAKE_INSTALL_DOCDIR})
+  set(CPACK_RPM_USER_FILELIST "%doc ${rpm_docs}/README.md" "%doc ${rpm_docs}/NEWS" "%license ${rpm_docs}/LICENSE")
+  set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${IDGRAFT_MAINTAINER}
+%define _buildhost reproducible
+%define source_date_epoch_from_changelog 0
+%define use_source_date_epoch_as_buildtime 1
+%define clamp_mtime_to_source_date_epoch 1
+%define _build_id_links none
+%define __os_install_post %{nil}")
 endif()
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/package_contents.cmake)
 
@@ -95,6 +138,8 @@ idgraft copies the 14-byte serial field of one copy of the driver file
 KELVOR.SYS into another copy, in place. It checks both files, asks before
 it overwrites a serial number, and reports the outcome in its exit status,
 for use at a prompt and in batch scripts.]])
+set(CPACK_RPM_PACKAGE_SUMMARY "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}")
+set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 if(IDGRAFT_PLATFORM STREQUAL "dos")
   # A flat image has nothing to strip.
   set(CPACK_PACKAGE_FILE_NAME "${PROJECT_NAME}-${PROJECT_VERSION}-dos")
