@@ -27,6 +27,38 @@ if(IDGRAFT_PLATFORM STREQUAL "dos")
   install(FILES examples/new/KELVOR.SYS DESTINATION EXAMPLES/NEW)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+
+  # For FreeDOS's installers, idgraft.zip in FreeDOS's package form; and
+  # IDGRAFT.IMG, a floppy image of the users' files. Each file has the
+  # release's time, so that the same sources give the same bytes.
+  string(REGEX REPLACE "^## [^ ]+ \\(([0-9-]+ [0-9:]+) UTC\\)$" "\\1" release_time "${latest_release}")
+  find_program(ZIP_PROGRAM zip)
+  find_package(Git QUIET)
+  if(ZIP_PROGRAM)
+    add_custom_target(freedos_package
+      COMMAND ${CMAKE_COMMAND} -DZIP=${ZIP_PROGRAM} -DGIT=${GIT_EXECUTABLE} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+        -DBUILD_DIR=${CMAKE_CURRENT_BINARY_DIR} -DVERSION=${PROJECT_VERSION} -DTIME=${release_time}
+        -P ${PROJECT_SOURCE_DIR}/cmake/freedos_package.cmake
+      DEPENDS idgraft
+      COMMENT "Packing idgraft.zip for FreeDOS"
+      VERBATIM)
+  else()
+    message(STATUS "zip not found (Debian: zip): the FreeDOS package cannot be made")
+  endif()
+  find_program(MKFS_FAT_PROGRAM mkfs.fat PATHS /usr/sbin /sbin)
+  find_program(MMD_PROGRAM mmd)
+  find_program(MCOPY_PROGRAM mcopy)
+  if(MKFS_FAT_PROGRAM AND MMD_PROGRAM AND MCOPY_PROGRAM)
+    add_custom_target(floppy_image
+      COMMAND ${CMAKE_COMMAND} -DMKFS_FAT=${MKFS_FAT_PROGRAM} -DMMD=${MMD_PROGRAM} -DMCOPY=${MCOPY_PROGRAM}
+        -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DBUILD_DIR=${CMAKE_CURRENT_BINARY_DIR} -DTIME=${release_time}
+        -P ${PROJECT_SOURCE_DIR}/cmake/floppy_image.cmake
+      DEPENDS idgraft
+      COMMENT "Making the floppy image IDGRAFT.IMG"
+      VERBATIM)
+  else()
+    message(STATUS "mkfs.fat or mtools not found (Debian: dosfstools, mtools): the floppy image cannot be made")
+  endif()
 elseif(IDGRAFT_PLATFORM STREQUAL "windows")
   # What a Windows user needs, with CR LF line ends for Notepad: a README
   # of its own, the licence and the sample driver files. The manual page is

@@ -1,0 +1,59 @@
+# SPDX-License-Identifier: MIT
+# Makes the FreeDOS package, idgraft.zip, from the DOS build:
+#   cmake -DZIP=zip -DGIT=git -DSOURCE_DIR=... -DBUILD_DIR=... -DVERSION=1.6.0
+#         -DTIME="2026-12-25 07:47" -P freedos_package.cmake
+# TIME is the release's, in UTC, as NEWS gives it.
+# Its folders are those of the install target, every name 8.3:
+# APPINFO\IDGRAFT.LSM, BIN\IDGRAFT.COM, DOC\IDGRAFT\ (the user's README,
+# the licence, the examples) and SOURCE\IDGRAFT\SOURCES.ZIP. Every file
+# has the time TIME, and the entries are listed in order and hold no
+# attributes but DOS's, so that two builds give the same bytes.
+cmake_minimum_required(VERSION 3.18)
+
+# Runs a command, and stops the script where it fails.
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "${ARGN}: ${failed}")
+  endif()
+endfunction()
+
+string(REGEX MATCH "^[0-9]+-[0-9]+-[0-9]+" ENTERED_DATE "${TIME}")
+
+set(stage ${BUILD_DIR}/freedos)
+file(REMOVE_RECURSE ${stage})
+file(MAKE_DIRECTORY ${stage}/APPINFO ${stage}/BIN ${stage}/DOC/IDGRAFT/EXAMPLES/ORIGINAL
+  ${stage}/DOC/IDGRAFT/EXAMPLES/NEW)
+
+configure_file(${SOURCE_DIR}/packaging/dos/IDGRAFT.LSM ${stage}/APPINFO/IDGRAFT.LSM @ONLY NEWLINE_STYLE CRLF)
+file(COPY ${BUILD_DIR}/IDGRAFT.COM DESTINATION ${stage}/BIN)
+file(COPY ${BUILD_DIR}/README.TXT ${BUILD_DIR}/LICENSE.TXT DESTINATION ${stage}/DOC/IDGRAFT)
+file(COPY ${SOURCE_DIR}/examples/original/KELVOR.SYS DESTINATION ${stage}/DOC/IDGRAFT/EXAMPLES/ORIGINAL)
+file(COPY ${SOURCE_DIR}/examples/new/KELVOR.SYS DESTINATION ${stage}/DOC/IDGRAFT/EXAMPLES/NEW)
+
+# The sources the program was built from, as git tracks them; their long
+# names stand inside a ZIP of their own. A build without git's history (as
+# from the source tarball) has no record of which files those are.
+execute_process(COMMAND ${GIT} -C ${SOURCE_DIR} rev-parse --is-inside-work-tree
+  RESULT_VARIABLE not_in_git OUTPUT_QUIET ERROR_QUIET)
+if(GIT AND NOT not_in_git)
+  file(MAKE_DIRECTORY ${stage}/SOURCE/IDGRAFT)
+  run(${CMAKE_COMMAND} -E env TZ=UTC ${GIT} -C ${SOURCE_DIR} archive --format=zip -9 --prefix=idgraft-${VERSION}/
+    -o ${stage}/SOURCE/IDGRAFT/SOURCES.ZIP HEAD)
+else()
+  message(STATUS "idgraft.zip: SOURCE\\IDGRAFT\\SOURCES.ZIP left out: the sources are not in a git work tree, "
+    "which records the files they are made of")
+endif()
+
+file(GLOB_RECURSE files RELATIVE ${stage} ${stage}/*)
+list(SORT files)
+foreach(file IN LISTS files)
+  run(${CMAKE_COMMAND} -E env TZ=UTC touch -d "${TIME}" ${stage}/${file})
+endforeach()
+file(REMOVE ${BUILD_DIR}/idgraft.zip)
+execute_process(COMMAND ${CMAKE_COMMAND} -E env TZ=UTC ${ZIP} -q -9 -r -k -X -D -Z deflate ${BUILD_DIR}/idgraft.zip ${files}
+  WORKING_DIRECTORY ${stage}
+  RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "zip: ${failed}")
+endif()
