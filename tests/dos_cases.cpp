@@ -32,8 +32,8 @@ const std::string SHORT_READ = dos_text("short read \n");
 const std::string FORMAT_CHANGED = dos_text("File format changed!\n");
 const std::string WRITE_FAILED = dos_text("Write of serial number failed! \n");
 
-std::string reported(std::string_view subject, std::string_view description) {
-    return dos_text(std::string(subject) + ": " + std::string(description) + "\n");
+std::string reported(std::string_view subject, std::string_view dos_description) {
+    return dos_text(std::string(subject) + ": " + std::string(dos_description) + "\n");
 }
 
 // DOS's error codes, as the cases make them.
