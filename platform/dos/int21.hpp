@@ -9,6 +9,7 @@
 
 namespace dos {
 
+// The functions and values of functions.h, typed for the C++ layer.
 inline constexpr std::uint8_t INPUT_WITHOUT_ECHO = DOS_INPUT_WITHOUT_ECHO;
 inline constexpr std::uint8_t INPUT_STATUS = DOS_INPUT_STATUS;
 inline constexpr std::uint8_t SET_VECTOR = DOS_SET_VECTOR;
