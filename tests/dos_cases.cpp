@@ -543,9 +543,11 @@ std::string run_control(const dos_case& c) {
         put_byte(at, word & 0xFF);
         put_byte(at + 1, word >> 8);
     };
-    const auto put_keys = [&](std::size_t at, const std::vector<std::uint16_t>& keys) {
-        if (keys.size() > MOST_KEYS) {
-            throw std::length_error(c.name + ": more keys than RUN.COM takes (" + std::to_string(MOST_KEYS) + ")");
+    // The keys, after their count, fill the field up to the next one.
+    const auto put_keys = [&](std::size_t at, std::size_t next_field, const std::vector<std::uint16_t>& keys) {
+        const std::size_t room = (next_field - at - 1) / 2;
+        if (keys.size() > room) {
+            throw std::length_error(c.name + ": more keys than RUN.COM takes (" + std::to_string(room) + ")");
         }
         put_byte(at, static_cast<int>(keys.size()));
         for (std::size_t i = 0; i < keys.size(); ++i) put_word(at + 1 + (2 * i), keys[i]);
@@ -556,8 +558,8 @@ std::string run_control(const dos_case& c) {
     put(CONTROL_TAIL + 1, tail + "\r");
     put(CONTROL_INPUT_FILE, c.input_file);
     put_byte(CONTROL_CLOSED_HANDLE, c.closed_handle < 0 ? NO_HANDLE : c.closed_handle);
-    put_keys(CONTROL_TYPE_AHEAD, c.type_ahead);
-    put_keys(CONTROL_ANSWER, c.answer);
+    put_keys(CONTROL_TYPE_AHEAD, CONTROL_ANSWER, c.type_ahead);
+    put_keys(CONTROL_ANSWER, CONTROL_FAIL_FUNCTION, c.answer);
     put_byte(CONTROL_FAIL_FUNCTION, c.fault.function);
     put_byte(CONTROL_FAIL_CALL, c.fault.call);
     put_word(CONTROL_FAIL_ERROR, c.fault.error);
