@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "case_names.hpp"
+
 namespace idgraft_test {
 
 // The suite runs the native idgraft, or the Windows build under wine.
@@ -261,7 +263,6 @@ private:
 
 bool same_settings(const termios& a, const termios& b);
 
-// Names each instance of a table of cases after its case's name.
-inline constexpr auto by_case_name = [](const auto& test) { return test.param.name; };
+using case_tables::by_case_name;
 
 }  // namespace idgraft_test

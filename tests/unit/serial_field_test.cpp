@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "captured_streams.hpp"
+#include "case_names.hpp"
 #include "serial_transfer/serial_field.hpp"
 
 namespace unit_test {
@@ -23,7 +24,7 @@ using serial_transfer::file_role;
 using serial_transfer::SERIAL_FIELD_LENGTH;
 using serial_transfer::SERIAL_FIELD_OFFSET;
 
-inline constexpr auto by_case_name = [](const auto& test) { return test.param.name; };
+using case_tables::by_case_name;
 
 constexpr std::string_view UNSERIALIZED = "KELVORxxxxxxxx";
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "captured_streams.hpp"
+#include "case_names.hpp"
 #include "serial_transfer/shown_text.hpp"
 
 namespace unit_test {
@@ -16,7 +17,7 @@ namespace {
 using serial_transfer::field_buffer;
 using serial_transfer::message_line;
 
-inline constexpr auto by_case_name = [](const auto& test) { return test.param.name; };
+using case_tables::by_case_name;
 
 struct shown_byte_case {
     std::string name;
