@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 // reference_transfer SOURCE TARGET: the least that a transfer costs. It
 // makes the calls idgraft makes for a fresh target (two opens, two reads
-// of the field, the announcement, the write, the flush, the read-back of
-// the first block from below the cache, two closes) and checks nothing. bench/compare.sh builds it
+// of the field, the announcement, the write, the flush, the drop of the
+// file's cached start and the read-back of the first block from below the
+// cache, two closes) and checks nothing. bench/compare.sh builds it
 // with idgraft's hardening and measures idgraft against it.
 #define _GNU_SOURCE  // O_DIRECT
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 enum { FIELD_OFFSET = 43, FIELD_LENGTH = 14 };
@@ -30,7 +32,9 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     static _Alignas(4096) char first_block[4096];
-    if (lseek(target, FIELD_OFFSET, SEEK_SET) != FIELD_OFFSET || fcntl(target, F_SETFL, O_DIRECT) != 0 ||
+    struct stat status;
+    if (lseek(target, FIELD_OFFSET, SEEK_SET) != FIELD_OFFSET || fstat(target, &status) != 0 ||
+        posix_fadvise(target, 0, 2 << 20, POSIX_FADV_DONTNEED) != 0 || fcntl(target, F_SETFL, O_DIRECT) != 0 ||
         pread(target, first_block, sizeof first_block, 0) < FIELD_OFFSET + FIELD_LENGTH) {
         return 1;
     }

@@ -324,9 +324,10 @@ const write_failure_case WRITE_FAILURES[] = {
 
 INSTANTIATE_TEST_SUITE_P(write_failures, failing_write, ::testing::ValuesIn(WRITE_FAILURES), by_case_name);
 
-// The read-back comes from the medium: from below the cache, through
-// O_DIRECT set on the descriptor that wrote, or where the file system
-// refuses that, with the cached page dropped first. A target with no
+// The read-back comes from the medium: the cached start of the file dropped
+// first, since some file systems answer even O_DIRECT from their cache, then
+// from below the cache, through O_DIRECT set on the descriptor that wrote,
+// or through the cache where the file system refuses that. A target with no
 // storage behind it (the system says EINVAL at the flush) is no failure.
 struct read_back_case {
     std::string name;
@@ -335,6 +336,12 @@ struct read_back_case {
 };
 
 void PrintTo(const read_back_case& c, std::ostream* os) { *os << c.name; }
+
+long block_size(const std::filesystem::path& path) {
+    struct stat status {};
+    EXPECT_EQ(stat(path.c_str(), &status), 0) << std::strerror(errno);
+    return status.st_blksize;
+}
 
 class read_back : public ::testing::TestWithParam<read_back_case>, protected driver_folder {};
 
@@ -372,19 +379,24 @@ TEST_P(read_back, follows_the_flush_and_comes_before_the_close) {
     if (const auto direct = call("pread64"); direct != lines.end()) {
         EXPECT_NE(direct->find(", 4096, 0)"), std::string::npos) << *direct;
     }
-    // The page that holds the field, and no more of the cache.
-    if (const auto dropped = call("fadvise64"); dropped != lines.end()) {
-        EXPECT_NE(dropped->find(", 0, " + std::to_string(sysconf(_SC_PAGESIZE)) + ", POSIX_FADV_DONTNEED)"),
-                  std::string::npos)
-            << *dropped;
-    }
+    // The cached start of the file, dropped before the read: all of the
+    // block that holds the field, and not the whole file (a length of 0).
+    const auto dropped = call("fadvise64");
+    ASSERT_NE(dropped, lines.end());
+    const std::string_view range = ", 0, ";
+    const std::size_t length_at = dropped->find(range);
+    ASSERT_NE(length_at, std::string::npos) << *dropped;
+    const unsigned long length = std::stoul(dropped->substr(length_at + range.size()));
+    EXPECT_GE(length, static_cast<unsigned long>(std::max<long>(sysconf(_SC_PAGESIZE), block_size(target))))
+        << *dropped;
+    EXPECT_NE(dropped->find(", POSIX_FADV_DONTNEED)"), std::string::npos) << *dropped;
 }
 
 const read_back_case READ_BACKS[] = {
-    {"from_below_the_cache", "", {"fcntl", "pread64"}},
-    {"O_DIRECT_refused_at_the_fcntl", "fcntl:error=EINVAL:when=1", {"fcntl", "fadvise64", "read"}},
+    {"from_below_the_cache", "", {"fadvise64", "fcntl", "pread64"}},
+    {"O_DIRECT_refused_at_the_fcntl", "fcntl:error=EINVAL:when=1", {"fadvise64", "fcntl", "read"}},
     // The flag is cleared again: the plain read would fail with it too.
-    {"O_DIRECT_refused_at_the_read", "pread64:error=EINVAL", {"fcntl", "pread64", "fcntl", "fadvise64", "read"}},
+    {"O_DIRECT_refused_at_the_read", "pread64:error=EINVAL", {"fadvise64", "fcntl", "pread64", "fcntl", "read"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(read_backs, read_back, ::testing::ValuesIn(READ_BACKS), by_case_name);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Driver files on Linux; the read-back below the cache through O_DIRECT.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -52,8 +53,9 @@ error flush_to_medium(handle file) { return outcome(::fdatasync(number(file)) ==
 namespace {
 
 // A read below the cache (O_DIRECT) takes a buffer, an offset and a size
-// aligned to the medium's sectors: a 512-byte read fails on a disk of
-// 4096-byte sectors, the largest there are.
+// aligned to the device's logical blocks. 4096 bytes serves disks of 512-
+// and 4096-byte sectors; a device of larger ones (a loop device can be given
+// 8192 or 65536) refuses it, and the fallback below serves it.
 constexpr std::size_t DIRECT_BLOCK = 4096;
 alignas(DIRECT_BLOCK) unsigned char first_block[DIRECT_BLOCK];
 
@@ -65,12 +67,24 @@ std::size_t copy_from_first_block(std::size_t got, long offset, void* into, std:
     return available;
 }
 
-// Only the first page, which holds the field: a range inside a page drops
-// nothing, and the whole file could be gigabytes of someone's cache.
-// getpagesize gives what sysconf(_SC_PAGESIZE) does; sysconf alone added 120
-// KiB of the C library to a run's peak memory. The system keeps a page that
-// another process has mapped or locked, or that is under writeback.
-void drop_cached_start(int file) { ::posix_fadvise(file, 0, ::getpagesize(), POSIX_FADV_DONTNEED); }
+// Drops the system's cached copy of the start of the file, which holds the
+// field. Some file systems (btrfs, ext4 with data=journal) answer an
+// O_DIRECT read from a page they hold, so this comes before it too. A range
+// that covers only part of a cached block or folio drops nothing, so the
+// range is the largest the page cache gives one folio, the span of one
+// page-table page (2 MiB with 4 KiB pages; btrfs makes them up to 256 KiB
+// from one write), or the file system's block where that is larger. Not the
+// whole file, which could be gigabytes of someone's cache. getpagesize
+// gives what sysconf(_SC_PAGESIZE) does; sysconf alone added 120 KiB of the
+// C library to a run's peak memory. The system keeps a page that another
+// process has mapped or locked, or that is under writeback.
+void drop_cached_start(int file) {
+    const off_t page = ::getpagesize();
+    const off_t page_table_span = page / static_cast<off_t>(sizeof(void*)) * page;
+    struct stat status {};
+    const off_t block = ::fstat(file, &status) == 0 ? status.st_blksize : 0;
+    ::posix_fadvise(file, 0, std::max(page_table_span, block), POSIX_FADV_DONTNEED);
+}
 
 }  // namespace
 
@@ -78,8 +92,10 @@ void drop_cached_start(int file) { ::posix_fadvise(file, 0, ::getpagesize(), POS
 // name another file by now. It was opened with no other status flag to keep.
 // A file system that refuses it does so at the fcntl or at the read
 // (EINVAL); the flag is then cleared again, since the plain read would fail
-// with it too.
+// with it too, and the read goes through the cache, which no longer holds
+// the block.
 result<std::size_t> read_from_medium(handle file, long offset, void* into, std::size_t count) {
+    drop_cached_start(number(file));
     if (::fcntl(number(file), F_SETFL, O_DIRECT) == 0) {
         const result<std::size_t> got = counted(::pread(number(file), first_block, DIRECT_BLOCK, 0));
         if (got.failure.code != EINVAL) {
@@ -88,7 +104,6 @@ result<std::size_t> read_from_medium(handle file, long offset, void* into, std::
         }
         ::fcntl(number(file), F_SETFL, 0);
     }
-    drop_cached_start(number(file));
     return read(file, into, count);
 }
 
