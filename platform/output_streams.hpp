@@ -9,7 +9,8 @@
 namespace output_streams {
 
 // Writes text to standard output in one write, and returns how many bytes
-// the system took, or -1.
+// the system took, or -1. A descriptor that an earlier program left
+// non-blocking is waited on while it is full.
 long write_output(const char* text, std::size_t length);
 
 // Writes text, in the system's code page, to standard error so that it

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Standard streams the caller left closed.
+// Standard streams the caller left closed, or non-blocking and full.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -111,6 +111,36 @@ TEST_F(closed_streams, needs_no_null_device_when_no_stream_is_closed) {
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out, announcement(SERIALIZED));
     EXPECT_EQ(field_of(read_file(target)), SERIALIZED);
+}
+
+// A reader that is slow, behind a pipe an earlier program left
+// non-blocking, is waited for: only a reader that has gone loses a line.
+class slow_reader : public closed_streams {};
+
+TEST_F(slow_reader, of_standard_output_gets_the_announcement) {
+    write_file(source, driver_file(SERIALIZED));
+    write_file(target, driver_file(UNSERIALIZED));
+
+    const run_result run = run_idgraft({.args = {source, target}, .full_nonblocking_outputs = {1}});
+
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(after_filling(run.out), announcement(SERIALIZED));
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(field_of(read_file(target)), SERIALIZED);
+}
+
+// Each line of the question in turn; the run sleeps while it waits.
+TEST_F(slow_reader, of_standard_error_gets_the_whole_report_without_a_spin) {
+    write_file(source, driver_file(SERIALIZED));
+    write_file(target, driver_file(OTHER_SERIAL));
+
+    const run_result run = run_idgraft({.args = {source, target}, .input = "n", .full_nonblocking_outputs = {2}});
+
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(after_filling(run.err), overwrite_warning(OTHER_SERIAL));
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(field_of(read_file(target)), OTHER_SERIAL);
+    EXPECT_LT(run.processor_time, SLOW_READER / 2) << "it spun while it waited";
 }
 
 }  // namespace

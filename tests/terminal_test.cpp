@@ -641,6 +641,32 @@ TEST_F(terminal, a_non_blocking_terminal_waits_for_the_key) {
     EXPECT_EQ(target_field(), SERIALIZED);
 }
 
+// A terminal an earlier program left non-blocking, its output suspended
+// (Ctrl-S) when the answer comes: the announcement waits for Ctrl-Q, and
+// the field is written after it.
+TEST_F(terminal, a_non_blocking_terminal_with_output_suspended_gets_the_announcement) {
+    if (WINDOWS_BUILD) GTEST_SKIP() << "wine's console writes to the terminal in sequences of its own";
+    options.streams_on_the_terminal = true;
+    options.nonblocking_input = true;  // the one open terminal, so all three streams
+    terminal_session session(options);
+    session.wait_for_key_input();
+    session.type("\x13");  // Ctrl-S
+    // Until the terminal has taken it; nothing shows when.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    session.type("y");
+    std::this_thread::sleep_for(SLOW_READER);
+    const std::string field_while_suspended = target_field();
+    session.type("\x11");  // Ctrl-Q
+
+    const run_result run = session.finish();
+
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(field_while_suspended, OTHER_SERIAL) << "written before its announcement";
+    EXPECT_TRUE(session.screen().ends_with("Setting serial number to " + std::string(SERIALIZED) + "\r\n"))
+        << session.screen();
+    EXPECT_EQ(target_field(), SERIALIZED);
+}
+
 // The test plays the shell: the break-style keys go to idgraft's process
 // group, and the test takes the terminal back while idgraft is stopped.
 class job_control : public terminal {

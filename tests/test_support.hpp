@@ -117,15 +117,24 @@ struct run_options {
     std::optional<rlim_t> descriptor_limit{};  // RLIMIT_NOFILE, as `ulimit -n` sets it
     bool first_of_a_pid_namespace = false;     // at a terminal: the job is pid 1 of a new pid namespace
     bool streams_on_the_terminal = false;      // at a terminal: standard output and error on it too
+    // Of 1 and 2: a pipe left O_NONBLOCK, as an earlier program may leave it,
+    // full of NUL bytes at the start, and read only SLOW_READER later.
+    std::vector<int> full_nonblocking_outputs{};
 };
+
+inline constexpr std::chrono::milliseconds SLOW_READER{500};
 
 struct run_result {
     int exit_status = -1;  // -1 when killed by a signal
     int signal = 0;        // the signal that killed it, or 0
     std::string out;
     std::string err;
-    std::vector<std::string> err_writes;  // with error_writes_apart: each write to standard error
+    std::vector<std::string> err_writes;         // with error_writes_apart: each write to standard error
+    std::chrono::milliseconds processor_time{};  // of the whole run, user and system
 };
+
+// What a stream carried after the NUL bytes that filled it first.
+std::string after_filling(std::string_view text);
 
 run_result run_idgraft(const run_options& options);
 

@@ -7,6 +7,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -199,8 +200,14 @@ void record_status(int status, run_result& result) {
 
 void record_exit(pid_t child, run_result& result) {
     int status = 0;
-    check(waitpid(child, &status, 0) == child, "waitpid");
+    rusage usage{};
+    check(wait4(child, &status, 0, &usage) == child, "wait4");
     record_status(status, result);
+    const auto time = [](const timeval& t) {
+        return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
+    };
+    result.processor_time =
+        std::chrono::duration_cast<std::chrono::milliseconds>(time(usage.ru_utime) + time(usage.ru_stime));
 }
 
 // A moment between checks, so that on a machine of few processors the
@@ -268,6 +275,26 @@ bool read_until(int fd, std::string& into, std::string_view ending) {
 
 using namespace support;
 
+namespace {
+
+// Non-blocking, and full to the last byte that the pipe takes.
+void fill_nonblocking(int pipe_write_end) {
+    check(fcntl(pipe_write_end, F_SETFL, O_NONBLOCK) == 0, "fcntl O_NONBLOCK");
+    const std::string nul_bytes(4096, '\0');
+    for (std::size_t chunk = nul_bytes.size(); chunk > 0; chunk /= 2) {
+        while (write(pipe_write_end, nul_bytes.data(), chunk) > 0) {
+        }
+        check(errno == EAGAIN, "fill the pipe");
+    }
+}
+
+}  // namespace
+
+std::string after_filling(std::string_view text) {
+    const std::size_t first = text.find_first_not_of('\0');
+    return std::string(first == std::string_view::npos ? "" : text.substr(first));
+}
+
 run_result run_idgraft(const run_options& options) {
     keep_standard_fds_open();
     signal(SIGPIPE, SIG_IGN);  // the child may end without reading its input
@@ -283,11 +310,13 @@ run_result run_idgraft(const run_options& options) {
     pipe_fds out = make_pipe();
     if (options.broken_output) close_fd(out.read_end);
     pipe_fds err = options.merge_output ? out : make_error_channel(options);
+    for (const int fd : options.full_nonblocking_outputs) fill_nonblocking(fd == 1 ? out.write_end : err.write_end);
 
     const pid_t child = spawn_idgraft(options, {input, out.write_end, err.write_end});
     close_fd(input);
     close_fd(out.write_end);
     if (!options.merge_output) close_fd(err.write_end);
+    if (!options.full_nonblocking_outputs.empty()) std::this_thread::sleep_for(SLOW_READER);
 
     run_result result;
     if (options.answer_after_prompt || options.during_question || options.signal_at_question) {
