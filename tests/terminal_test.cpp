@@ -118,6 +118,8 @@ const key_case KEYS[] = {
     {"Y", {"Y"}, true},
     {"n", {"n"}, false},
     {"Enter", {"\r"}, false},
+    // Pasted: the answer and Enter in one read, the Enter dropped with it.
+    {"y_and_Enter_in_one_read", {"y\r"}, true},
     {"Escape", {"\x1b"}, false},
     {"function_key_F5", {"\x1b[15~"}, false},
     // Over a slow line the rest of a sequence comes later.
@@ -286,14 +288,70 @@ const signal_case FIRST_PROCESS_SIGNALS[] = {
 
 INSTANTIATE_TEST_SUITE_P(signals, as_first_process, ::testing::ValuesIn(FIRST_PROCESS_SIGNALS), by_case_name);
 
+// `unshare -fp idgraft a b`, then Ctrl-Z: the wrapper stops, and the shell
+// takes the terminal and edits its next command in modes of its own, but
+// the run, which the kernel never stops, waits on in the background. The
+// first key typed at the shell fails its read there; it declines, and the
+// terminal stays the shell's.
+TEST_F(terminal, as_first_process_left_in_the_background_leaves_the_shells_modes) {
+    if (WINDOWS_BUILD) GTEST_SKIP() << WINDOWS_HAS_NO_JOB_CONTROL;
+    if (!pid_namespaces_can_be_made()) GTEST_SKIP() << NO_PID_NAMESPACE;
+    options.first_of_a_pid_namespace = true;
+    terminal_session session(options);
+    session.wait_for_key_prompt();
+    session.type("\x1a");
+    // Until the run has let the stop through, which the kernel discards.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    session.wait_for_key_input();
+    session.shell_takes_terminal();
+    // A line editor's, as bash's readline sets them: CR left as it is too.
+    termios shells = session.settings_before_the_run();
+    shells.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    shells.c_iflag &= ~static_cast<tcflag_t>(ICRNL);
+    shells.c_cc[VMIN] = 1;
+    shells.c_cc[VTIME] = 0;
+    session.change_settings(shells);
+    session.type("l");
+
+    const run_result run = session.finish();
+
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(read_file(target), target_bytes);
+    EXPECT_TRUE(same_settings(session.settings(), shells)) << "the shell's modes were changed";
+}
+
 // Another program that changes an unrelated setting during the question (a
 // terminal multiplexer or a remote-shell server switching IUTF8, `stty -F
 // /dev/pts/N -iutf8`): what idgraft changed goes back, and the other
-// program's change stays.
+// program's change stays. Also once the run is back from a stop, where the
+// terminal holds exactly idgraft's settings again and is its own.
 struct other_change_case {
     std::string name;
-    std::string key;  // the answer, or empty for SIGTERM
+    std::string key;                                        // the answer, or empty for SIGTERM
+    void (*back_from_a_stop)(terminal_session&) = nullptr;  // before the change
 };
+
+// Time for the run to act on the continue; nothing shows when it has.
+void let_the_continue_be_noted() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
+
+// Ctrl-Z, then `fg`: the run switches again before it notes the continue.
+void ctrl_z_and_fg(terminal_session& session) {
+    session.type("\x1a");
+    EXPECT_EQ(session.wait_for_stop(), SIGTSTP);
+    session.shell_takes_terminal();
+    session.continue_in_foreground();
+    session.wait_for_key_input();
+    let_the_continue_be_noted();
+}
+
+// As a debugger or `kill -STOP` and `kill -CONT` do: nobody else has the
+// terminal meanwhile.
+void sigstop_and_sigcont_from_elsewhere(terminal_session& session) {
+    session.send_signal(SIGSTOP);
+    EXPECT_EQ(session.wait_for_stop(), SIGSTOP);
+    session.send_signal(SIGCONT);
+    let_the_continue_be_noted();
+}
 
 void PrintTo(const other_change_case& c, std::ostream* os) { *os << c.name; }
 
@@ -304,6 +362,7 @@ TEST_P(changed_by_another_program, the_terminal_gets_back_what_idgraft_changed) 
     const other_change_case& c = GetParam();
     terminal_session session(options, {.change_settings = [](termios& t) { t.c_iflag |= IUTF8; }});
     session.wait_for_key_prompt();
+    if (c.back_from_a_stop != nullptr) c.back_from_a_stop(session);
     termios changed = session.settings();
     changed.c_iflag &= ~static_cast<tcflag_t>(IUTF8);
     session.change_settings(changed);
@@ -318,6 +377,8 @@ TEST_P(changed_by_another_program, the_terminal_gets_back_what_idgraft_changed) 
     termios expected = session.settings_before_the_run();
     expected.c_iflag &= ~static_cast<tcflag_t>(IUTF8);
     EXPECT_TRUE(same_settings(session.settings(), expected)) << "terminal left changed";
+    EXPECT_TRUE((session.settings().c_lflag & ICANON) != 0) << "left without ICANON";
+    EXPECT_TRUE((session.settings().c_lflag & ECHO) != 0) << "left without ECHO";
     EXPECT_EQ(run.signal, c.key.empty() ? SIGTERM : 0);
     EXPECT_EQ(run.exit_status, c.key.empty() ? -1 : 0);
     EXPECT_EQ(read_file(target), target_bytes);
@@ -326,6 +387,8 @@ TEST_P(changed_by_another_program, the_terminal_gets_back_what_idgraft_changed) 
 const other_change_case OTHER_CHANGES[] = {
     {"then_n", "n"},
     {"then_SIGTERM", ""},
+    {"after_ctrl_z_and_fg_then_n", "n", ctrl_z_and_fg},
+    {"after_SIGSTOP_and_SIGCONT_from_elsewhere_then_n", "n", sigstop_and_sigcont_from_elsewhere},
 };
 
 INSTANTIATE_TEST_SUITE_P(IUTF8_cleared, changed_by_another_program, ::testing::ValuesIn(OTHER_CHANGES), by_case_name);
@@ -506,6 +569,30 @@ TEST_P(started_in_the_background, stops_at_its_read_and_changes_nothing) {
 INSTANTIATE_TEST_SUITE_P(run, started_in_the_background, ::testing::Bool(), [](const auto& test) {
     return test.param ? "with_job_control_signals_blocked_by_the_caller" : "as_a_shell_starts_it";
 });
+
+// `idgraft a b &` while the shell edits in modes of its own: at the stop it
+// sets the operator's canonical modes, and at `fg` the run switches, so
+// those come back after the answer.
+TEST_F(terminal, started_in_the_background_in_the_shells_modes_gives_back_the_canonical_ones) {
+    if (WINDOWS_BUILD) GTEST_SKIP() << WINDOWS_HAS_NO_JOB_CONTROL;
+    options.background = true;
+    const auto shells_modes = [](termios& t) { t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO); };
+    terminal_session session(options, {.change_settings = shells_modes});
+    session.wait_for_prompt();
+    EXPECT_EQ(session.wait_for_stop(), SIGTTIN);
+    termios canonical = session.settings();
+    canonical.c_lflag |= ICANON | ECHO;
+    session.change_settings(canonical);
+    session.continue_in_foreground();
+    session.wait_for_key_input();
+    session.type("n");
+
+    const run_result run = session.finish();
+
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(target_field(), OTHER_SERIAL);
+    EXPECT_TRUE(same_settings(session.settings(), canonical)) << "terminal left changed";
+}
 
 // With SIGTTIN ignored, a read from the background fails instead of
 // stopping the run, which then waits for input without spinning.
@@ -704,12 +791,33 @@ protected:
     termios before{};
 };
 
+// How the run gets, or fails to get, the signalfd that holds its stops.
+struct signalfd_case {
+    std::string name;
+    void (*prepare)(run_options&) = nullptr;
+};
+
+void PrintTo(const signalfd_case& c, std::ostream* os) { *os << c.name; }
+
+// `ulimit -n 5`: the driver files take the last two descriptors.
+void at_a_descriptor_limit_of_5(run_options& o) { o.descriptor_limit = 5; }
+
+// As under a seccomp filter that does not know the call.
+void under_a_filter_that_refuses_signalfd(run_options& o) { o.run_under = {WITHOUT_SIGNALFD_PROGRAM}; }
+
+const signalfd_case SIGNALFDS[] = {
+    {"with_a_signalfd"},
+    {"at_a_descriptor_limit_of_5", at_a_descriptor_limit_of_5},
+    {"under_a_filter_that_refuses_signalfd", under_a_filter_that_refuses_signalfd},
+};
+
 struct stop_case {
     std::string name;
     std::string key;  // the key that stops idgraft, or empty to send the signal directly
     int signal;
-    int stops;                      // at the same question
-    std::vector<int> blocked = {};  // by the caller
+    int stops;                                         // at the same question
+    std::vector<int> blocked = {};                     // by the caller
+    void (*signalfd_prepare)(run_options&) = nullptr;  // where the run gets no signalfd, how
 };
 
 void PrintTo(const stop_case& c, std::ostream* os) { *os << c.name; }
@@ -719,6 +827,7 @@ protected:
     stopped_by() {
         const stop_case& c = GetParam();
         options.blocked_signals = c.blocked;
+        if (c.signalfd_prepare != nullptr) c.signalfd_prepare(options);
     }
 };
 
@@ -758,21 +867,22 @@ const stop_case STOPS[] = {
     {"SIGTTOU_blocked_by_the_caller", "", SIGTTOU, 1, {SIGTTOU}},
 };
 
-INSTANTIATE_TEST_SUITE_P(stops, stopped_by, ::testing::ValuesIn(STOPS), by_case_name);
+// Each also where no signalfd tells the run of the stop.
+std::vector<stop_case> stops_with_and_without_a_signalfd() {
+    std::vector<stop_case> stops(std::begin(STOPS), std::end(STOPS));
+    for (const stop_case& stop : STOPS) {
+        for (const signalfd_case& without : SIGNALFDS) {
+            if (without.prepare == nullptr) continue;
+            stop_case c = stop;
+            c.name += "_" + without.name;
+            c.signalfd_prepare = without.prepare;
+            stops.push_back(c);
+        }
+    }
+    return stops;
+}
 
-// How the run gets, or fails to get, the signalfd that holds its stops.
-struct signalfd_case {
-    std::string name;
-    void (*prepare)(run_options&) = nullptr;
-};
-
-void PrintTo(const signalfd_case& c, std::ostream* os) { *os << c.name; }
-
-// `ulimit -n 5`: the driver files take the last two descriptors.
-void at_a_descriptor_limit_of_5(run_options& o) { o.descriptor_limit = 5; }
-
-// As under a seccomp filter that does not know the call.
-void under_a_filter_that_refuses_signalfd(run_options& o) { o.run_under = {WITHOUT_SIGNALFD_PROGRAM}; }
+INSTANTIATE_TEST_SUITE_P(stops, stopped_by, ::testing::ValuesIn(stops_with_and_without_a_signalfd()), by_case_name);
 
 class stops_at_the_question : public job_control, public ::testing::WithParamInterface<signalfd_case> {
 protected:
@@ -815,12 +925,6 @@ TEST_P(stops_the_caller_blocked, leave_ctrl_z_pending_and_the_key_answers) {
     EXPECT_EQ(target_field(), SERIALIZED);
     expect_terminal_as_before();
 }
-
-const signalfd_case SIGNALFDS[] = {
-    {"with_a_signalfd"},
-    {"at_a_descriptor_limit_of_5", at_a_descriptor_limit_of_5},
-    {"under_a_filter_that_refuses_signalfd", under_a_filter_that_refuses_signalfd},
-};
 
 INSTANTIATE_TEST_SUITE_P(signalfd, stops_at_the_question, ::testing::ValuesIn(SIGNALFDS), by_case_name);
 INSTANTIATE_TEST_SUITE_P(signalfd, stops_the_caller_blocked, ::testing::ValuesIn(SIGNALFDS), by_case_name);
@@ -1029,15 +1133,30 @@ TEST_F(job_control, a_continue_that_finds_key_input_in_place_keeps_the_key_typed
 }
 
 // A continue that comes after a stop cancels it, however close behind; the
-// kernel discards a pending stop signal in the same way.
-class stop_then_continue : public job_control, public ::testing::WithParamInterface<int> {};
+// kernel discards a pending stop signal in the same way. Also where no
+// signalfd tells the run of the stop.
+struct stop_pair_case {
+    std::string name;
+    int stop;
+    signalfd_case signalfd;
+};
+
+void PrintTo(const stop_pair_case& c, std::ostream* os) { *os << c.name; }
+
+class stop_then_continue : public job_control, public ::testing::WithParamInterface<stop_pair_case> {
+protected:
+    stop_then_continue() {
+        if (GetParam().signalfd.prepare != nullptr) GetParam().signalfd.prepare(options);
+    }
+};
 
 TEST_P(stop_then_continue, close_together_leave_the_question_standing) {
     session->wait_for_key_prompt();
+    int pairs = 0;
     int left_stopped = 0;
     for (int pass = 0; pass < 3; ++pass) {
-        for (int delay_us = 0; delay_us <= 200; delay_us += 5) {
-            session->send_signal(GetParam());
+        for (int delay_us = 0; delay_us <= 200; delay_us += 5, ++pairs) {
+            session->send_signal(GetParam().stop);
             const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(delay_us);
             while (std::chrono::steady_clock::now() < until) {
             }
@@ -1051,7 +1170,7 @@ TEST_P(stop_then_continue, close_together_leave_the_question_standing) {
             }
         }
     }
-    EXPECT_EQ(left_stopped, 0) << "of 123 pairs";
+    EXPECT_EQ(left_stopped, 0) << "of " << pairs << " pairs";
     session->wait_for_key_input();
     session->type_until_answered("y");
 
@@ -1065,8 +1184,17 @@ TEST_P(stop_then_continue, close_together_leave_the_question_standing) {
     EXPECT_TRUE(same_settings(session->settings(), before)) << "terminal left changed";
 }
 
-INSTANTIATE_TEST_SUITE_P(pairs, stop_then_continue, ::testing::Values(SIGTSTP, SIGTTOU),
-                         [](const auto& test) { return test.param == SIGTSTP ? "SIGTSTP" : "SIGTTOU"; });
+std::vector<stop_pair_case> stop_pairs() {
+    std::vector<stop_pair_case> pairs;
+    for (const auto& [stop, name] : {std::pair{SIGTSTP, "SIGTSTP"}, {SIGTTIN, "SIGTTIN"}, {SIGTTOU, "SIGTTOU"}}) {
+        for (const signalfd_case& signalfd : SIGNALFDS) {
+            pairs.push_back({std::string(name) + "_" + signalfd.name, stop, signalfd});
+        }
+    }
+    return pairs;
+}
+
+INSTANTIATE_TEST_SUITE_P(pairs, stop_then_continue, ::testing::ValuesIn(stop_pairs()), by_case_name);
 
 // Handlers that did their work themselves nested until the stack ran out.
 TEST_F(job_control, a_storm_of_stops_and_continues_leaves_the_question_standing) {

@@ -7,13 +7,14 @@
 // The signal handlers only take note. Outside the wait for input every
 // handled signal is blocked; the wait unblocks them, and what they noted is
 // acted on here, in the ordinary flow of the program, where it can neither
-// nest nor race with itself. The stop signals are not caught: they stay
-// blocked and pending, a signalfd ends the wait when one comes, and the
-// run lets it through once the terminal is put back. So the kernel itself
-// keeps the order of a stop and a continue: a continue that comes first
-// discards the pending stop. Where no signalfd can be had (no descriptor
-// left, or a filter that refuses the call), the stops are caught and noted
-// like the rest, and a continue noted after a stop cancels it.
+// nest nor race with itself. The stop signals are never caught: they stay
+// blocked and pending, the wait ends when one comes, and the run lets it
+// through once the terminal is put back. So the kernel itself keeps the
+// order of a stop and a continue: a continue that comes first discards the
+// pending stop, however soon it follows. A signalfd ends the wait when a
+// stop comes; where none can be had (no descriptor left, or a filter that
+// refuses the call), the wait wakes every few milliseconds to look at the
+// pending signals instead.
 //
 // A signal whose default action should end the run may not: the first
 // process of a pid namespace (a container's, without an init of its own)
@@ -49,6 +50,9 @@ constexpr int REST_OF_KEY_TIMEOUT_MS = 100;
 constexpr int NO_TIMEOUT = -1;
 
 enum class signal_kind : std::uint8_t { terminating, stop, resume };
+
+// Where no signalfd tells of a stop, how often the wait looks for one.
+constexpr int STOP_CHECK_MS = 10;
 
 // The signals whose default action ends the process: the terminal is put
 // back first. Left out are the faults (SIGSEGV and the like), which come from
@@ -90,10 +94,6 @@ volatile std::sig_atomic_t noted[NSIG];
 volatile std::sig_atomic_t any_noted = 0;
 
 void note(int signal_number) {
-    // As the kernel discards a pending stop when a continue comes.
-    if (signal_number == SIGCONT) {
-        for (const int stop : STOP_SIGNALS) noted[stop] = 0;
-    }
     noted[signal_number] = 1;
     any_noted = 1;
 }
@@ -142,17 +142,16 @@ bool same_settings(const termios& a, const termios& b) {
 }
 
 // The signals of the question: those caught and noted (the terminating
-// ones and SIGCONT, and the stops where they are caught), the stop signals
-// let through once the terminal is put back, and the signal mask and
-// dispositions as the caller left them. Outside the wait all of them are
-// blocked, and SIGTTOU too, so that the terminal can be put back from the
-// background. The wait runs with the caller's mask, except that the stops
-// stay blocked where a signalfd holds them, and a continue is always seen.
+// ones and SIGCONT), the stop signals let through once the terminal is put
+// back, and the signal mask and dispositions as the caller left them.
+// Outside the wait all of them are blocked, and SIGTTOU too, so that the
+// terminal can be put back from the background. The wait runs with the
+// caller's mask, except that the stops stay blocked, and a continue is
+// always seen.
 class question_signals {
 public:
     // A SIGTSTP that the caller blocked stays blocked; SIGTTIN and SIGTTOU,
-    // which the terminal sends, stop the run all the same. Where no signalfd
-    // can be had, the stops are caught during the wait.
+    // which the terminal sends, stop the run all the same.
     void take_over() {
         sort();
         sigset_t blocked;
@@ -163,12 +162,7 @@ public:
         pending_stops_ = signalfd(-1, &stops_, SFD_NONBLOCK | SFD_CLOEXEC);
         sigset_t deliverable = callers_mask_;
         for (const int number : {SIGCONT, SIGTTIN, SIGTTOU}) sigdelset(&deliverable, number);
-        if (pending_stops_ == -1) {
-            sigorset(&handled_, &handled_, &stops_);
-            waiting_mask_ = deliverable;
-        } else {
-            sigorset(&waiting_mask_, &deliverable, &stops_);
-        }
+        sigorset(&waiting_mask_, &deliverable, &stops_);
         for_each_handled_signal([this](int number, signal_kind) {
             if (is_handled(number)) set_action(number, note);
         });
@@ -194,10 +188,7 @@ public:
         set_action(signal_number, note);
     }
 
-    // Where a signalfd holds the stops; where they are caught, a pending one
-    // is noted in the next wait.
     bool stop_is_pending() const {
-        if (pending_stops_ == -1) return false;
         sigset_t pending;
         sigpending(&pending);
         return std::any_of(std::begin(STOP_SIGNALS), std::end(STOP_SIGNALS), [&](int number) {
@@ -213,8 +204,8 @@ public:
     }
 
     const sigset_t& waiting_mask() const { return waiting_mask_; }
-    // Readable while a stop signal is pending; -1 where the stops are
-    // caught. Set by take_over().
+    // Readable while a stop signal is pending; -1 where no signalfd could
+    // be had. Set by take_over().
     int pending_stops() const { return pending_stops_; }
 
 private:
@@ -311,21 +302,26 @@ public:
     // A stop was let through, or a continue came: the shell may have owned
     // the terminal meanwhile.
     void note_stop() { stopped_since_switch_ = true; }
+    // The terminal holds exactly idgraft's settings again: whoever had it
+    // meanwhile, it is the run's own once more.
+    void own_again() { stopped_since_switch_ = false; }
 
 private:
     // The operator's settings as the terminal should get them back. Where
-    // the run has not been stopped since it switched, nobody but idgraft has
-    // had the terminal to set modes for: only what idgraft changed goes
-    // back, and what another program changed meanwhile (IUTF8, from a
-    // multiplexer or a remote-shell server) stays. Otherwise the terminal
-    // gets them back only while it holds idgraft's settings. False where it
-    // is left as it is.
+    // the run is in the foreground and has not been stopped since it
+    // switched, nobody but idgraft has had the terminal to set modes for:
+    // only what idgraft changed goes back, and what another program changed
+    // meanwhile (IUTF8, from a multiplexer or a remote-shell server) stays.
+    // Otherwise (stopped, or in the background, where a shell may be
+    // editing its next command in modes of its own) the terminal gets them
+    // back only while it holds idgraft's settings. False where it is left as
+    // it is.
     bool to_put_back(termios& wanted) const {
         wanted = operators_;
         if (!switch_made_) return false;
         termios now{};
         if (tcgetattr(STDIN_FILENO, &now) != 0) return true;
-        if (stopped_since_switch_ || continue_came()) return same_settings(now, key_input_);
+        if (stopped_since_switch_ || continue_came() || !in_foreground()) return same_settings(now, key_input_);
         constexpr auto KEY_MODES = static_cast<tcflag_t>(ICANON | ECHO);
         now.c_lflag = (now.c_lflag & ~KEY_MODES) | (operators_.c_lflag & KEY_MODES);
         now.c_cc[VMIN] = operators_.c_cc[VMIN];
@@ -403,24 +399,41 @@ private:
         return stop_if_pending() || stopped_by_reading_in_background() ? step::again : step::go_on;
     }
 
-    // Waits until standard input can be read, a signal is noted or a stop is
-    // pending; the handled signals are unblocked only while it waits, so none
-    // can slip in unseen between a check and the wait. A stop that ended the
-    // wait is let through before anything is read.
+    // Waits until standard input can be read, or at a terminal until a
+    // signal is noted or a stop is pending; the handled signals are unblocked
+    // only while it waits, so none can slip in unseen between a check and
+    // the wait. A stop that ended the wait is let through before anything is
+    // read. Where no signalfd tells of a stop, the wait wakes every
+    // STOP_CHECK_MS to look for one, and goes on until the timeout.
     step wait_for_input(int timeout_ms) {
-        const timespec timeout = {timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
-        const timespec* limit = timeout_ms == NO_TIMEOUT ? nullptr : &timeout;
-        int ready = 0;
-        if (input_is_terminal_) {
-            pollfd inputs[] = {{STDIN_FILENO, POLLIN, 0}, {signals_.pending_stops(), POLLIN, 0}};
-            ready = ppoll(inputs, std::size(inputs), limit, &signals_.waiting_mask());
-        } else {
+        if (!input_is_terminal_) {
             pollfd input = {STDIN_FILENO, POLLIN, 0};
-            ready = ppoll(&input, 1, limit, nullptr);
+            return after_wait(poll_for(&input, 1, timeout_ms, nullptr));
         }
+        pollfd inputs[] = {{STDIN_FILENO, POLLIN, 0}, {signals_.pending_stops(), POLLIN, 0}};
+        const bool stops_tell = signals_.pending_stops() != -1;
+        for (int left_ms = timeout_ms;;) {
+            const int wait_ms = stops_tell ? left_ms : shorter_wait(left_ms, STOP_CHECK_MS);
+            const int ready = poll_for(inputs, std::size(inputs), wait_ms, &signals_.waiting_mask());
+            if (signals_.stop_is_pending()) return step::again;
+            if (ready != 0) return after_wait(ready);
+            if (left_ms != NO_TIMEOUT && (left_ms -= wait_ms) <= 0) return step::no_byte;
+        }
+    }
+
+    static int poll_for(pollfd* inputs, nfds_t count, int timeout_ms, const sigset_t* mask) {
+        const timespec timeout = {timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
+        return ppoll(inputs, count, timeout_ms == NO_TIMEOUT ? nullptr : &timeout, mask);
+    }
+
+    static step after_wait(int ready) {
         if (ready == 0) return step::no_byte;
         if (ready == -1) return errno == EINTR ? step::again : step::no_byte;
-        return input_is_terminal_ && signals_.stop_is_pending() ? step::again : step::go_on;
+        return step::go_on;
+    }
+
+    static int shorter_wait(int timeout_ms, int wait_ms) {
+        return timeout_ms == NO_TIMEOUT ? wait_ms : std::min(timeout_ms, wait_ms);
     }
 
     step read_one(unsigned char& byte) {
@@ -445,7 +458,6 @@ private:
             if (noted[number] == 0) return;
             noted[number] = 0;
             if (kind == signal_kind::terminating) end_by_signal(number);
-            if (kind == signal_kind::stop) switched = stop_as_noted(number) || switched;
             if (kind == signal_kind::resume) switched = resume_key_input() || switched;
         });
         return switched;
@@ -458,16 +470,6 @@ private:
         terminal_.put_back();
         signals_.raise_at_default_action(signal_number);
         _exit(ENDED_BY_SIGNAL_STATUS + signal_number);
-    }
-
-    // A stop noted where the stops are caught: the terminal is put back and
-    // the stop taken at its default action. The run stops then, unless its
-    // process group is orphaned, where the kernel discards it. True when key
-    // input was switched again afterwards, which discarded what was typed.
-    bool stop_as_noted(int signal_number) {
-        terminal_.put_back();
-        signals_.raise_at_default_action(signal_number);
-        return resume_key_input();
     }
 
     // A stop signal is pending: the terminal is put back, and the stop let
@@ -483,13 +485,20 @@ private:
         return true;
     }
 
-    // Continued, or back from a stop: in the foreground the terminal reads
-    // single keys again unless it still does, and what was typed at the
-    // shell meanwhile is dropped. In the background it is the shell's, and
-    // left alone. True when it switched, and so discarded what was typed.
+    // Continued, or back from a stop: a terminal that holds exactly
+    // idgraft's settings is the run's own again, whether the run switched
+    // back before the continue was noted or nobody touched the terminal
+    // meanwhile (SIGSTOP and SIGCONT from elsewhere). Otherwise, in the
+    // foreground the terminal reads single keys again, and what was typed at
+    // the shell meanwhile is dropped; in the background it is the shell's,
+    // and left alone. True when it switched, and so discarded what was typed.
     bool resume_key_input() {
+        if (terminal_.holds_key_input()) {
+            terminal_.own_again();
+            return false;
+        }
         terminal_.note_stop();
-        if (!in_foreground() || terminal_.holds_key_input()) return false;
+        if (!in_foreground()) return false;
         terminal_.switch_to_key_input();
         return true;
     }
