@@ -140,9 +140,10 @@ private:
 void write_to_disk(const std::filesystem::path& path, std::string_view bytes) {
     write_file(path, bytes);
     const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_NE(file, -1) << path << ": " << description(errno);
-    EXPECT_EQ(fsync(file), 0) << description(errno);
-    close(file);
+    const bool flushed = file != -1 && fsync(file) == 0;
+    const int error = errno;
+    if (file != -1) close(file);
+    EXPECT_TRUE(flushed) << path << ": " << description(error);
 }
 
 class on_a_file_system : public ::testing::TestWithParam<file_system_case> {};
@@ -157,7 +158,8 @@ TEST_P(on_a_file_system, status_0_only_where_the_disk_holds_the_field) {
     ASSERT_FALSE(HasFailure());
     driver_folder folder;
     write_file(folder.source, driver_file(SERIALIZED));
-    ASSERT_NO_FATAL_FAILURE(write_to_disk(disk.file("KELVOR.SYS"), driver_file(UNSERIALIZED, c.target_length)));
+    write_to_disk(disk.file("KELVOR.SYS"), driver_file(UNSERIALIZED, c.target_length));
+    ASSERT_FALSE(HasFailure());
     std::optional<mapping> elsewhere;
     if (c.mapped_elsewhere) {
         elsewhere.emplace(disk.file("KELVOR.SYS"));
@@ -168,6 +170,7 @@ TEST_P(on_a_file_system, status_0_only_where_the_disk_holds_the_field) {
 
     const run_result run = run_idgraft({.args = {folder.source, disk.file("KELVOR.SYS")}});
 
+    // cppcheck-suppress duplicateExpression ; the device has read more since
     const std::uint64_t sectors_read = disk.sectors_read() - sectors_before;
     std::cout << "sectors read from the disk during the run: " << sectors_read << "\n";
     const bool reported = c.lying && c.disk_can_tell;
@@ -175,7 +178,7 @@ TEST_P(on_a_file_system, status_0_only_where_the_disk_holds_the_field) {
     EXPECT_EQ(run.out, announcement(SERIALIZED));
     EXPECT_EQ(run.err, reported ? "Write of serial number failed! \n" : "");
     if (c.disk_can_tell) {
-        EXPECT_GT(sectors_read, 0U);
+        EXPECT_NE(sectors_read, 0U) << "the read-back did not reach the disk";
     }
     if (c.lying) {
         // Nothing the run wrote reached the disk, in any block.

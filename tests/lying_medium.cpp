@@ -71,7 +71,7 @@ int get_attributes(const char* path, struct stat* attributes, fuse_file_info* /*
 int open_file(const char* path, fuse_file_info* file) {
     if (!is_served(path)) return -ENOENT;
     if (!is_writable(path) && (file->flags & O_ACCMODE) != O_RDONLY) return -EACCES;
-    file->direct_io = path != DRIVER_FILE;
+    file->direct_io = path == DRIVER_FILE ? 0 : 1;
     return 0;
 }
 
@@ -101,7 +101,7 @@ int write_file(const char* path, const char* bytes, std::size_t size, off_t offs
 int flush_file(const char* /*path*/, int /*data_only*/, fuse_file_info* /*file*/) { return 0; }
 
 void* start(fuse_conn_info* /*connection*/, fuse_config* config) {
-    config->kernel_cache = mode != write_mode::disk;
+    config->kernel_cache = mode == write_mode::disk ? 0 : 1;
     return nullptr;
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <iterator>
 #include <memory>
 #include <thread>
 
@@ -891,8 +892,8 @@ protected:
     }
 };
 
-// Where no signalfd can be had, the stops are caught: the terminal is put
-// back before the run stops all the same.
+// Where no signalfd can be had, the wait looks for a pending stop itself:
+// the terminal is put back before the run stops all the same.
 TEST_P(stops_at_the_question, ctrl_z_gives_the_terminal_back_and_fg_reads_one_key_again) {
     suspend_at_the_question();
 
@@ -1146,17 +1147,19 @@ void PrintTo(const stop_pair_case& c, std::ostream* os) { *os << c.name; }
 class stop_then_continue : public job_control, public ::testing::WithParamInterface<stop_pair_case> {
 protected:
     stop_then_continue() {
-        if (GetParam().signalfd.prepare != nullptr) GetParam().signalfd.prepare(options);
+        const stop_pair_case& c = GetParam();
+        if (c.signalfd.prepare != nullptr) c.signalfd.prepare(options);
     }
 };
 
 TEST_P(stop_then_continue, close_together_leave_the_question_standing) {
+    const stop_pair_case& c = GetParam();
     session->wait_for_key_prompt();
     int pairs = 0;
     int left_stopped = 0;
     for (int pass = 0; pass < 3; ++pass) {
         for (int delay_us = 0; delay_us <= 200; delay_us += 5, ++pairs) {
-            session->send_signal(GetParam().stop);
+            session->send_signal(c.stop);
             const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(delay_us);
             while (std::chrono::steady_clock::now() < until) {
             }
@@ -1186,10 +1189,10 @@ TEST_P(stop_then_continue, close_together_leave_the_question_standing) {
 
 std::vector<stop_pair_case> stop_pairs() {
     std::vector<stop_pair_case> pairs;
-    for (const auto& [stop, name] : {std::pair{SIGTSTP, "SIGTSTP"}, {SIGTTIN, "SIGTTIN"}, {SIGTTOU, "SIGTTOU"}}) {
-        for (const signalfd_case& signalfd : SIGNALFDS) {
-            pairs.push_back({std::string(name) + "_" + signalfd.name, stop, signalfd});
-        }
+    for (const auto& stop : {std::pair{SIGTSTP, "SIGTSTP"}, {SIGTTIN, "SIGTTIN"}, {SIGTTOU, "SIGTTOU"}}) {
+        std::transform(std::begin(SIGNALFDS), std::end(SIGNALFDS), std::back_inserter(pairs), [&](const auto& s) {
+            return stop_pair_case{std::string(stop.second) + "_" + s.name, stop.first, s};
+        });
     }
     return pairs;
 }

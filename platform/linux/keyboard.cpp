@@ -413,7 +413,7 @@ private:
         pollfd inputs[] = {{STDIN_FILENO, POLLIN, 0}, {signals_.pending_stops(), POLLIN, 0}};
         const bool stops_tell = signals_.pending_stops() != -1;
         for (int left_ms = timeout_ms;;) {
-            const int wait_ms = stops_tell ? left_ms : shorter_wait(left_ms, STOP_CHECK_MS);
+            const int wait_ms = stops_tell ? left_ms : until_next_stop_check(left_ms);
             const int ready = poll_for(inputs, std::size(inputs), wait_ms, &signals_.waiting_mask());
             if (signals_.stop_is_pending()) return step::again;
             if (ready != 0) return after_wait(ready);
@@ -432,8 +432,8 @@ private:
         return step::go_on;
     }
 
-    static int shorter_wait(int timeout_ms, int wait_ms) {
-        return timeout_ms == NO_TIMEOUT ? wait_ms : std::min(timeout_ms, wait_ms);
+    static int until_next_stop_check(int left_ms) {
+        return left_ms == NO_TIMEOUT ? STOP_CHECK_MS : std::min(left_ms, STOP_CHECK_MS);
     }
 
     step read_one(unsigned char& byte) {

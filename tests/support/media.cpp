@@ -130,10 +130,11 @@ void keep_mounts_to_this_case() {
 }
 
 int run_program(const std::vector<std::string>& argv, const std::filesystem::path& log) {
-    std::vector<char*> pointers;
-    // cppcheck-suppress constVariableReference ; exec wants char*
-    for (const std::string& arg : argv) pointers.push_back(const_cast<char*>(arg.c_str()));
-    pointers.push_back(nullptr);
+    std::vector<char*> pointers(argv.size() + 1, nullptr);  // ends in a null pointer, as exec wants
+    // exec wants char*, and changes nothing.
+    std::transform(argv.begin(), argv.end(), pointers.begin(), [](const std::string& arg) {
+        return const_cast<char*>(arg.c_str());  // NOLINT(cppcoreguidelines-pro-type-const-cast)
+    });
     const pid_t child = fork();
     check(child >= 0, "fork");
     if (child == 0) {
@@ -148,25 +149,40 @@ int run_program(const std::vector<std::string>& argv, const std::filesystem::pat
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+namespace {
+
+// The loop device at `path` with `file` attached, or -1 with errno.
+int attached_device(const std::filesystem::path& path, int file, std::uint32_t block_size) {
+    const int device = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (device == -1) return -1;
+    loop_config config{};
+    config.fd = static_cast<std::uint32_t>(file);
+    config.block_size = block_size;
+    config.info.lo_flags = LO_FLAGS_AUTOCLEAR;
+    if (ioctl(device, LOOP_CONFIGURE, &config) == 0) return device;
+    const int error = errno;
+    close(device);
+    errno = error;
+    return -1;
+}
+
+}  // namespace
+
 loop_device::loop_device(const std::filesystem::path& backing, std::uint32_t block_size) {
     const int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
     const int file = open(backing.c_str(), O_RDWR | O_CLOEXEC);
-    // Another job on the machine may take the free device first.
-    for (int attempt = 0; attempt < 10 && control != -1 && file != -1 && device_ == -1; ++attempt) {
+    if (control == -1 || file == -1) failure_ = "open: " + description(errno);
+    // Another job on the machine may take the free device first (EBUSY).
+    for (int attempt = 0; attempt < 10 && !failure_ && device_ == -1; ++attempt) {
         number_ = ioctl(control, LOOP_CTL_GET_FREE);
-        if (number_ < 0) break;
-        device_ = open(path().c_str(), O_RDWR | O_CLOEXEC);
-        loop_config config{};
-        config.fd = static_cast<std::uint32_t>(file);
-        config.block_size = block_size;
-        config.info.lo_flags = LO_FLAGS_AUTOCLEAR;
-        if (device_ != -1 && ioctl(device_, LOOP_CONFIGURE, &config) == 0) break;
-        if (errno != EBUSY) failure_ = "LOOP_CONFIGURE: " + description(errno);
-        close(device_);
-        device_ = -1;
-        if (failure_) break;
+        if (number_ < 0) {
+            failure_ = "LOOP_CTL_GET_FREE: " + description(errno);
+        } else {
+            device_ = attached_device(path(), file, block_size);
+            if (device_ == -1 && errno != EBUSY) failure_ = path().string() + ": " + description(errno);
+        }
     }
-    if (device_ == -1 && !failure_) failure_ = "no loop device could be attached: " + description(errno);
+    if (device_ == -1 && !failure_) failure_ = "every free loop device was taken by another job first";
     if (file != -1) close(file);
     if (control != -1) close(control);
 }
