@@ -151,7 +151,7 @@ class on_a_file_system : public ::testing::TestWithParam<file_system_case> {};
 TEST_P(on_a_file_system, status_0_only_where_the_disk_holds_the_field) {
     if (const std::optional<std::string> why = why_no_loop_device()) GTEST_SKIP() << *why;
     const file_system_case& c = GetParam();
-    keep_mounts_to_this_case();
+    if (const std::optional<std::string> why = keep_mounts_to_this_case()) GTEST_SKIP() << *why;
     const scoped_temp_dir dir;
     disk_on_a_loop_device disk(*c.kind, dir);
     if (const std::optional<std::string> why = disk.make()) GTEST_SKIP() << *why;

@@ -124,9 +124,31 @@ std::optional<std::string> why_no_loop_device() {
     return std::nullopt;
 }
 
-void keep_mounts_to_this_case() {
+namespace {
+
+// The mount that `path` lies on, as far as this root shows mounts: the
+// first folder up from it that is a mount point, or nothing where the way
+// up reaches a root that is none (a chroot's).
+std::optional<std::filesystem::path> mount_point_of(std::filesystem::path path) {
+    for (;; path = path.parent_path()) {
+        if (is_mount_point(path)) return path;
+        if (path == path.parent_path()) return std::nullopt;
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> keep_mounts_to_this_case() {
     check(unshare(CLONE_NEWNS) == 0, "unshare(CLONE_NEWNS)");
-    check(::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0, "make / a private mount");
+    // Private, or a mount made here would appear where the folder's mount
+    // is shared with other namespaces (systemd shares every mount).
+    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) return std::nullopt;
+    const std::optional<std::filesystem::path> temporary = mount_point_of(std::filesystem::temp_directory_path());
+    if (temporary && ::mount("none", temporary->c_str(), nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) {
+        return std::nullopt;
+    }
+    return "neither / nor the mount of the temporary folder can be made private here (a chroot whose root is no "
+           "mount point?), so the case's mounts could appear elsewhere";
 }
 
 int run_program(const std::vector<std::string>& argv, const std::filesystem::path& log) {

@@ -72,8 +72,8 @@ std::optional<std::string> why_no_loop_device();
 // own, whose mounts no other process sees: when the case ends, however it
 // ends (killed at its deadline too), the system unmounts them, and so
 // detaches their loop devices, which are attached to be cleared on their
-// last close.
-void keep_mounts_to_this_case();
+// last close. Why it cannot, where it cannot.
+std::optional<std::string> keep_mounts_to_this_case();
 
 // Runs a program found on the PATH (or in /usr/sbin, /sbin); its output
 // goes to `log`. Its exit status, 127 where it was not found.
