@@ -338,7 +338,7 @@ struct read_back_case {
 void PrintTo(const read_back_case& c, std::ostream* os) { *os << c.name; }
 
 long block_size(const std::filesystem::path& path) {
-    struct stat status {};
+    struct stat status = {};
     EXPECT_EQ(stat(path.c_str(), &status), 0) << std::strerror(errno);
     return status.st_blksize;
 }

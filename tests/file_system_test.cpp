@@ -74,7 +74,7 @@ public:
         std::filesystem::resize_file(image, kind_.image_size);  // sparse
         std::vector<std::string> make = kind_.make;
         make.push_back(image.string());
-        const int made = run_program(make, dir_ / "mkfs.log");
+        const int made = support::run_program(make, dir_ / "mkfs.log");
         if (made == 127) return make.front() + " is missing (Debian: " + kind_.package + ")";
         if (made != 0) ADD_FAILURE() << make.front() << ": " << read_file(dir_ / "mkfs.log");
         medium_.emplace("disk", image, lying_medium::where::apart);

@@ -60,7 +60,7 @@ int get_attributes(const char* path, struct stat* attributes, fuse_file_info* /*
         return 0;
     }
     if (!is_served(path)) return -ENOENT;
-    struct stat stored {};
+    struct stat stored = {};
     if (fstat(image, &stored) == -1) return -errno;
     attributes->st_mode = S_IFREG | (is_writable(path) ? 0666 : 0444);
     attributes->st_nlink = 1;

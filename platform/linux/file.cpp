@@ -81,7 +81,7 @@ std::size_t copy_from_first_block(std::size_t got, long offset, void* into, std:
 void drop_cached_start(int file) {
     const off_t page = ::getpagesize();
     const off_t page_table_span = page / static_cast<off_t>(sizeof(void*)) * page;
-    struct stat status {};
+    struct stat status = {};
     const off_t block = ::fstat(file, &status) == 0 ? status.st_blksize : 0;
     ::posix_fadvise(file, 0, std::max(page_table_span, block), POSIX_FADV_DONTNEED);
 }

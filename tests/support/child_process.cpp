@@ -7,6 +7,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -140,6 +141,30 @@ std::vector<char*> pointers_to(std::vector<std::string>& strings) {
     // open to the unprivileged user.
     fexecve(command.binary, command.argv, command.envp);
     _exit(127);
+}
+
+void join_the_case(const std::filesystem::path& log) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    const int output = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (output == -1 || dup2(output, 1) == -1 || dup2(output, 2) == -1) _exit(126);
+}
+
+int run_program(const std::vector<std::string>& argv, const std::filesystem::path& log) {
+    std::vector<std::string> args = argv;
+    const std::vector<char*> pointers = pointers_to(args);
+    const char* path = getenv("PATH");
+    const std::string search = std::string(path != nullptr ? path : "/usr/bin:/bin") + ":/usr/sbin:/sbin";
+    const pid_t child = fork();
+    check(child >= 0, "fork");
+    if (child == 0) {
+        join_the_case(log);
+        setenv("PATH", search.c_str(), 1);
+        execvp(pointers[0], pointers.data());
+        _exit(127);
+    }
+    int status = 0;
+    check(waitpid(child, &status, 0) == child, "waitpid");
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 pid_t fork_for_idgraft(const run_options& options, const std::function<void(const child_command&)>& in_child) {

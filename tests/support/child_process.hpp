@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -55,6 +56,15 @@ struct child_command {
 
 // In the child: everything up to exec. Only async-signal-safe calls here.
 [[noreturn]] void exec_in_child(const run_options& options, const child_stdio& stdio, const child_command& command);
+
+// In a child: its output to `log`, and the end of the case's process its
+// end too. Only async-signal-safe calls.
+void join_the_case(const std::filesystem::path& log);
+
+// Runs a program found on the PATH (or in /usr/sbin, /sbin) as a child that
+// joins the case; its output goes to `log`. Its exit status, 127 where it
+// was not found.
+int run_program(const std::vector<std::string>& argv, const std::filesystem::path& log);
 
 // Forks a child that runs `in_child(command)`, which ends in exec_in_child.
 pid_t fork_for_idgraft(const run_options& options, const std::function<void(const child_command&)>& in_child);

@@ -10,12 +10,10 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -33,17 +31,10 @@ namespace {
 constexpr std::chrono::seconds MOUNT_DEADLINE{10};
 
 bool is_mount_point(const std::filesystem::path& path) {
-    struct stat self {};
-    struct stat parent {};
+    struct stat self = {};
+    struct stat parent = {};
     return stat(path.c_str(), &self) == 0 && stat(path.parent_path().c_str(), &parent) == 0 &&
            self.st_dev != parent.st_dev;
-}
-
-// In a child: output to `log`, and the end of the case's process its end too.
-void prepare_child(const std::filesystem::path& log) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    const int output = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (output == -1 || dup2(output, 1) == -1 || dup2(output, 2) == -1) _exit(126);
 }
 
 }  // namespace
@@ -71,7 +62,7 @@ lying_medium::lying_medium(std::string_view mode, const std::filesystem::path& i
     server_ = fork();
     check(server_ >= 0, "fork");
     if (server_ == 0) {
-        prepare_child(log);
+        support::join_the_case(log);
         if (mounted == where::apart && unshare(CLONE_NEWNS) == -1) _exit(126);
         execl(LYING_MEDIUM_PROGRAM, "lying_medium", mode_name.c_str(), image.c_str(), mount_point_.c_str(), nullptr);
         _exit(127);
@@ -149,26 +140,6 @@ std::optional<std::string> keep_mounts_to_this_case() {
     }
     return "neither / nor the mount of the temporary folder can be made private here (a chroot whose root is no "
            "mount point?), so the case's mounts could appear elsewhere";
-}
-
-int run_program(const std::vector<std::string>& argv, const std::filesystem::path& log) {
-    std::vector<char*> pointers(argv.size() + 1, nullptr);  // ends in a null pointer, as exec wants
-    // exec wants char*, and changes nothing.
-    std::transform(argv.begin(), argv.end(), pointers.begin(), [](const std::string& arg) {
-        return const_cast<char*>(arg.c_str());  // NOLINT(cppcoreguidelines-pro-type-const-cast)
-    });
-    const pid_t child = fork();
-    check(child >= 0, "fork");
-    if (child == 0) {
-        prepare_child(log);
-        const char* path = getenv("PATH");
-        setenv("PATH", (std::string(path != nullptr ? path : "/usr/bin:/bin") + ":/usr/sbin:/sbin").c_str(), 1);
-        execvp(pointers[0], pointers.data());
-        _exit(127);
-    }
-    int status = 0;
-    check(waitpid(child, &status, 0) == child, "waitpid");
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 namespace {

@@ -75,10 +75,6 @@ std::optional<std::string> why_no_loop_device();
 // last close. Why it cannot, where it cannot.
 std::optional<std::string> keep_mounts_to_this_case();
 
-// Runs a program found on the PATH (or in /usr/sbin, /sbin); its output
-// goes to `log`. Its exit status, 127 where it was not found.
-int run_program(const std::vector<std::string>& argv, const std::filesystem::path& log);
-
 // A loop device over `backing`, with logical blocks of `block_size` bytes,
 // detached on its last close: held open until a mount holds it.
 class loop_device {
