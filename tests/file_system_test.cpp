@@ -77,8 +77,8 @@ public:
         const int made = support::run_program(make, dir_ / "mkfs.log");
         if (made == 127) return make.front() + " is missing (Debian: " + kind_.package + ")";
         if (made != 0) ADD_FAILURE() << make.front() << ": " << read_file(dir_ / "mkfs.log");
-        medium_.emplace("disk", image, lying_medium::where::apart);
-        if (const std::optional<std::string>& failure = medium_->failure()) {
+        const lying_medium& medium = medium_.emplace("disk", image, lying_medium::where::apart);
+        if (const std::optional<std::string>& failure = medium.failure()) {
             return "the medium cannot be mounted here: " + *failure;
         }
         return attach_and_mount(false);
@@ -115,17 +115,17 @@ public:
     }
 
     std::filesystem::path file(std::string_view name) const { return dir_ / "fs" / name; }
-    void lie() { write_file(medium_->file("LIE"), "drop every write from now on"); }
-    std::uint64_t sectors_read() const { return loop_->sectors_read(); }
+    void lie() { write_file(medium_.value().file("LIE"), "drop every write from now on"); }
+    std::uint64_t sectors_read() const { return loop_.value().sectors_read(); }
 
 private:
     std::optional<std::string> attach_and_mount(bool read_only) {
-        loop_.emplace(medium_->file("DISK"), kind_.block_size);
-        if (const std::optional<std::string>& failure = loop_->failure()) return *failure;
-        mount_.emplace(loop_->path(), dir_ / "fs", kind_.type, kind_.options, read_only);
-        loop_->let_go();
-        if (mount_->failure() == ENODEV) return "this kernel cannot mount " + kind_.type;
-        if (mount_->failure() != 0) ADD_FAILURE() << "mount " << kind_.type << ": " << description(mount_->failure());
+        loop_device& loop = loop_.emplace(medium_.value().file("DISK"), kind_.block_size);
+        if (loop.failure()) return loop.failure();
+        const mount& mounted = mount_.emplace(loop.path(), dir_ / "fs", kind_.type, kind_.options, read_only);
+        loop.let_go();
+        if (mounted.failure() == ENODEV) return "this kernel cannot mount " + kind_.type;
+        if (mounted.failure() != 0) ADD_FAILURE() << "mount " << kind_.type << ": " << description(mounted.failure());
         return std::nullopt;
     }
 

@@ -417,7 +417,9 @@ private:
             const int ready = poll_for(inputs, std::size(inputs), wait_ms, &signals_.waiting_mask());
             if (signals_.stop_is_pending()) return step::again;
             if (ready != 0) return after_wait(ready);
-            if (left_ms != NO_TIMEOUT && (left_ms -= wait_ms) <= 0) return step::no_byte;
+            if (left_ms == NO_TIMEOUT) continue;
+            left_ms -= wait_ms;
+            if (left_ms <= 0) return step::no_byte;
         }
     }
 

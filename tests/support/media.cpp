@@ -202,7 +202,9 @@ mount::mount(const std::filesystem::path& device, const std::filesystem::path& a
              const std::string& options, bool read_only)
     : at_(at) {
     std::filesystem::create_directories(at);
-    mounted_ = ::mount(device.c_str(), at.c_str(), type.c_str(), read_only ? MS_RDONLY : 0, options.c_str()) == 0;
+    unsigned long flags = 0;
+    if (read_only) flags |= MS_RDONLY;
+    mounted_ = ::mount(device.c_str(), at.c_str(), type.c_str(), flags, options.c_str()) == 0;
     if (!mounted_) failure_ = errno;
 }
 
