@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "platform/dos/int21.hpp"
+#include "platform/dos/open_files.hpp"
 #include "platform/file.hpp"
 
 namespace file {
@@ -13,6 +14,12 @@ constexpr std::uint8_t READ_WRITE = 2;
 constexpr std::uint8_t FROM_START = 0;
 
 std::uint16_t number(handle file) { return static_cast<std::uint16_t>(file); }
+
+// The handles the run has opened and not yet closed, a bit each: DOS gives
+// a process no more than 20.
+std::uint32_t open_handles = 0;
+
+std::uint32_t bit_of(std::uint16_t handle) { return std::uint32_t{1} << (handle & 31U); }
 
 // A failed call leaves its error code in AX.
 error outcome(dos::registers& r) { return dos::call(r) ? error{} : error{r.ax}; }
@@ -105,6 +112,7 @@ result<handle> open_existing(const char* path) {
     r.ax = dos::with_function(dos::OPEN, READ_WRITE);
     r.dx = dos::offset_of(path);
     const error failure = outcome(r);
+    if (!failure.occurred()) open_handles |= bit_of(r.ax);
     return {handle{r.ax}, failure};
 }
 
@@ -149,7 +157,10 @@ result<std::size_t> read_from_medium(handle file, long /*offset*/, void* into, s
     return read(file, into, count);
 }
 
+// Taken as closed even where the close fails: DOS has let the handle go by
+// then, or never will.
 error close(handle file) {
+    open_handles &= ~bit_of(number(file));
     dos::registers r;
     r.ax = dos::with_function(dos::CLOSE);
     r.bx = number(file);
@@ -157,3 +168,16 @@ error close(handle file) {
 }
 
 }  // namespace file
+
+namespace dos {
+
+void close_open_files() {
+    for (std::uint16_t handle = 0; file::open_handles != 0; ++handle) {
+        if ((file::open_handles & file::bit_of(handle)) != 0) file::close(file::handle{handle});
+    }
+    registers r;
+    r.ax = with_function(DISK_RESET);
+    call(r);
+}
+
+}  // namespace dos

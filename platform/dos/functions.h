@@ -5,6 +5,7 @@
 #pragma once
 
 #define DOS_INPUT_WITHOUT_ECHO 0x08
+#define DOS_DISK_RESET 0x0D
 #define DOS_WRITE_STRING 0x09
 #define DOS_INPUT_STATUS 0x0B
 #define DOS_SET_VECTOR 0x25

@@ -12,6 +12,7 @@ namespace dos {
 // The functions and values of functions.h, typed for the C++ layer.
 inline constexpr std::uint8_t INPUT_WITHOUT_ECHO = DOS_INPUT_WITHOUT_ECHO;
 inline constexpr std::uint8_t INPUT_STATUS = DOS_INPUT_STATUS;
+inline constexpr std::uint8_t DISK_RESET = DOS_DISK_RESET;
 inline constexpr std::uint8_t SET_VECTOR = DOS_SET_VECTOR;
 inline constexpr std::uint8_t GET_VERSION = DOS_GET_VERSION;
 inline constexpr std::uint8_t OPEN = DOS_OPEN;

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "platform/dos/int21.hpp"
+#include "platform/dos/open_files.hpp"
 #include "platform/file.hpp"
 #include "platform/process.hpp"
 
@@ -53,6 +54,7 @@ void let_refused_writes_fail() {}
 bool file_names_are_utf8() { return false; }
 
 void end(int status) {
+    dos::close_open_files();
     asm volatile("int $0x21" : : "a"(dos::with_function(dos::TERMINATE, static_cast<std::uint8_t>(status))));
     __builtin_unreachable();
 }

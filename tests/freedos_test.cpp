@@ -1,0 +1,336 @@
+// SPDX-License-Identifier: MIT
+// IDGRAFT.COM on a real DOS kernel: FreeDOS booted from its floppy in
+// qemu, with the program, the driver files and the case's batch on that
+// floppy (A:), a second drive B: for the cases that need one, keys typed
+// through qemu's monitor, and the screen read from the VGA text memory.
+// Each case compares the exact screen, the errorlevel that the batch
+// prints, and the target's bytes on the floppy image afterwards.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/child_process.hpp"
+#include "test_support.hpp"
+
+namespace idgraft_test {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr seconds CASE_DEADLINE{30};
+constexpr std::size_t SCREEN_ROWS = 25;
+constexpr std::size_t SCREEN_COLUMNS = 80;
+
+// The batch that runs the case, and then shows its errorlevel (FreeCOM
+// knows the variable).
+std::string case_batch(const std::string& arguments) {
+    return "@ECHO OFF\r\nCLS\r\nIDGRAFT " + arguments + "\r\nECHO [ERRORLEVEL %ERRORLEVEL%]\r\n";
+}
+
+// The second floppy drive.
+enum class drive_b : std::uint8_t { none, empty, write_protected };
+
+// A key typed once the screen shows `after`, as qemu's sendkey names it.
+struct typed_key {
+    std::string after;
+    std::string key;
+};
+
+// At the question; FreeCOM's own question after a break in a batch.
+const std::string AT_THE_QUESTION = "any other key to quit";
+const std::string AT_TERMINATE_BATCH = "(Yes/No/All) ?";
+
+struct freedos_case {
+    std::string name;
+    std::string arguments;
+    std::string target_field = std::string(UNSERIALIZED);  // NEW.SYS's, on A: or B:
+    drive_b b = drive_b::none;
+    std::vector<typed_key> keys{};
+    bool slowed = false;
+    // Expected: the screen after the boot's CLS, up to the errorlevel line
+    // and the prompt, and NEW.SYS's field afterwards.
+    std::string screen;
+    std::string field_afterwards;
+};
+
+void PrintTo(const freedos_case& c, std::ostream* os) { *os << c.name; }
+
+// A floppy image's file, through mtools.
+std::string floppy_file(const std::filesystem::path& image, std::string_view name, const scoped_temp_dir& dir) {
+    const std::filesystem::path copy = dir / "copied";
+    std::filesystem::remove(copy);
+    const int status = support::run_program(
+        {"mcopy", "-n", "-i", image.string(), "::" + std::string(name), copy.string()}, dir / "mtools.log");
+    return status == 0 ? read_file(copy) : "";
+}
+
+void put_on_floppy(const std::filesystem::path& image, const std::filesystem::path& file, const scoped_temp_dir& dir) {
+    const int status =
+        support::run_program({"mcopy", "-o", "-i", image.string(), file.string(), "::"}, dir / "mtools.log");
+    support::check(status == 0, ("mcopy " + file.string() + ": " + read_file(dir / "mtools.log")).c_str());
+}
+
+// qemu running FreeDOS, with its human monitor on a socket.
+class freedos_machine {
+public:
+    freedos_machine(const scoped_temp_dir& dir, drive_b b, bool slowed) : dir_(dir) {
+        const std::filesystem::path monitor = dir / "monitor";
+        std::vector<std::string> args = {QEMU_SYSTEM_PROGRAM,
+                                         "-display",
+                                         "none",
+                                         "-m",
+                                         "4",
+                                         "-boot",
+                                         "a",
+                                         "-monitor",
+                                         "unix:" + monitor.string() + ",server=on,wait=off",
+                                         "-drive",
+                                         "file=" + (dir / "A.IMG").string() + ",if=floppy,index=0,format=raw"};
+        // About 1 MIPS, so that a key sent right after another lands while the
+        // run still runs.
+        if (slowed) args.insert(args.end(), {"-icount", "shift=10,align=on"});
+        if (b == drive_b::empty) args.insert(args.end(), {"-drive", "if=floppy,index=1"});
+        if (b == drive_b::write_protected) {
+            args.insert(args.end(),
+                        {"-drive", "file=" + (dir / "B.IMG").string() + ",if=floppy,index=1,format=raw,readonly=on"});
+        }
+        std::vector<char*> argv(args.size() + 1, nullptr);  // ends in a null pointer, as exec wants
+        std::transform(args.begin(), args.end(), argv.begin(), [](std::string& arg) { return arg.data(); });
+        qemu_ = fork();
+        support::check(qemu_ >= 0, "fork");
+        if (qemu_ == 0) {
+            support::join_the_case(dir / "qemu.log");
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        const bool listening = support::wait_until([&] { return std::filesystem::exists(monitor); });
+        support::check(listening, ("qemu's monitor: " + read_file(dir / "qemu.log")).c_str());
+        monitor_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        monitor.string().copy(address.sun_path, sizeof address.sun_path - 1);
+        support::check(connect(monitor_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0,
+                       "connect to qemu's monitor");
+        answer();
+    }
+
+    ~freedos_machine() {
+        if (monitor_ != -1) close(monitor_);
+        kill(qemu_, SIGKILL);
+        waitpid(qemu_, nullptr, 0);
+    }
+
+    freedos_machine(const freedos_machine&) = delete;
+    freedos_machine& operator=(const freedos_machine&) = delete;
+
+    // The text screen, a line for each row with its trailing blanks cut,
+    // and the empty rows at the bottom left out.
+    std::string screen() {
+        const std::filesystem::path memory = dir_ / "screen.bin";
+        tell("pmemsave 0xb8000 " + std::to_string(SCREEN_ROWS * SCREEN_COLUMNS * 2) + " \"" + memory.string() + "\"");
+        const std::string cells = read_file(memory);
+        std::string text;
+        std::string pending_rows;
+        for (std::size_t row = 0; row < SCREEN_ROWS; ++row) {
+            std::string line;
+            for (std::size_t column = 0; column < SCREEN_COLUMNS; ++column) {
+                const std::size_t at = (row * SCREEN_COLUMNS + column) * 2;
+                line += at < cells.size() ? cells[at] : ' ';
+            }
+            line.erase(line.find_last_not_of(' ') + 1);
+            pending_rows += line + "\n";
+            if (!line.empty()) {
+                text += pending_rows;
+                pending_rows.clear();
+            }
+        }
+        return text;
+    }
+
+    // Until the screen holds `text`; false at the deadline.
+    bool wait_for_screen(std::string_view text) {
+        const auto deadline = std::chrono::steady_clock::now() + CASE_DEADLINE;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (screen().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(milliseconds(100));
+        }
+        return false;
+    }
+
+    void type(std::string_view key) { tell("sendkey " + std::string(key)); }
+
+private:
+    // A command, and the monitor's answer up to its next prompt.
+    void tell(const std::string& command) {
+        support::write_all(monitor_, command + "\n");
+        answer();
+    }
+
+    void answer() {
+        std::string said;
+        while (!said.ends_with("(qemu) ")) {
+            if (!support::readable_before_deadline(monitor_) || !support::read_some(monitor_, said)) {
+                support::fail_setup("qemu's monitor stopped answering");
+            }
+        }
+    }
+
+    const scoped_temp_dir& dir_;
+    pid_t qemu_ = -1;
+    int monitor_ = -1;
+};
+
+class on_freedos : public ::testing::TestWithParam<freedos_case> {};
+
+TEST_P(on_freedos, shows_and_writes_what_the_case_expects) {
+    if (std::string_view(DOS_SYSTEMS_FOLDER).empty()) {
+        GTEST_SKIP() << "no folder of DOS boot floppies was given (-DIDGRAFT_TEST_DOS_SYSTEMS=FOLDER, holding "
+                        "freedos-boot-1.44M.img.gz)";
+    }
+    const std::filesystem::path boot_floppy = std::filesystem::path(DOS_SYSTEMS_FOLDER) / "freedos-boot-1.44M.img.gz";
+    if (!std::filesystem::exists(boot_floppy)) GTEST_SKIP() << boot_floppy << " is missing";
+    if (std::string_view(QEMU_SYSTEM_PROGRAM).empty()) {
+        GTEST_SKIP() << "qemu-system-i386 was not found when the tests were built (Debian: qemu-system-x86)";
+    }
+    const freedos_case& c = GetParam();
+    const scoped_temp_dir dir;
+    const std::filesystem::path a = dir / "A.IMG";
+    const std::filesystem::path b = dir / "B.IMG";
+    ASSERT_EQ(support::run_program({"gzip", "-dc", boot_floppy.string()}, a), 0) << read_file(a);
+    write_file(dir / "ORIG.SYS", driver_file(SERIALIZED));
+    write_file(dir / "NEW.SYS", driver_file(c.target_field));
+    write_file(dir / "AUTOEXEC.BAT", case_batch(c.arguments));
+    for (const char* file : {"ORIG.SYS", "NEW.SYS", "AUTOEXEC.BAT"}) put_on_floppy(a, dir / file, dir);
+    put_on_floppy(a, IDGRAFT_BINARY, dir);
+    if (c.b == drive_b::write_protected) {
+        ASSERT_EQ(support::run_program({"mformat", "-C", "-f", "1440", "-i", b.string(), "::"}, dir / "mtools.log"), 0)
+            << read_file(dir / "mtools.log");
+        put_on_floppy(b, dir / "NEW.SYS", dir);
+    }
+
+    std::string shown;
+    {
+        freedos_machine machine(dir, c.b, c.slowed);
+        for (const typed_key& typed : c.keys) {
+            ASSERT_TRUE(machine.wait_for_screen(typed.after)) << machine.screen();
+            machine.type(typed.key);
+        }
+        EXPECT_TRUE(machine.wait_for_screen("]\nA:\\>")) << "no errorlevel within the deadline:\n" << machine.screen();
+        shown = machine.screen();
+    }
+
+    EXPECT_EQ(shown, c.screen + "A:\\>\n");
+    const std::filesystem::path target_floppy = c.b == drive_b::write_protected ? b : a;
+    EXPECT_EQ(field_of(floppy_file(target_floppy, "NEW.SYS", dir)), c.field_afterwards);
+}
+
+// The question as the screen shows it, after which the key goes.
+const std::string QUESTION =
+    "WARNING: the target file is NOT unserialized.\nIt has the serial number KELVORZZ000001\n"
+    "Press Y to continue, any other key to quit\n";
+const std::string ANNOUNCED = "Setting serial number to KELVOR4F7Q2K9A\n";
+const std::string WRITE_FAILED = "Write of serial number failed!\n";
+
+std::string ended_with(int errorlevel) { return "[ERRORLEVEL " + std::to_string(errorlevel) + "]\n"; }
+
+const freedos_case FREEDOS_CASES[] = {
+    {.name = "plain_transfer",
+     .arguments = "ORIG.SYS NEW.SYS",
+     .screen = ANNOUNCED + ended_with(0),
+     .field_afterwards = std::string(SERIALIZED)},
+    {.name = "y_at_the_question",
+     .arguments = "ORIG.SYS NEW.SYS",
+     .target_field = std::string(OTHER_SERIAL),
+     .keys = {{AT_THE_QUESTION, "y"}},
+     .screen = QUESTION + ANNOUNCED + ended_with(0),
+     .field_afterwards = std::string(SERIALIZED)},
+    {.name = "n_at_the_question",
+     .arguments = "ORIG.SYS NEW.SYS",
+     .target_field = std::string(OTHER_SERIAL),
+     .keys = {{AT_THE_QUESTION, "n"}},
+     .screen = QUESTION + ended_with(0),
+     .field_afterwards = std::string(OTHER_SERIAL)},
+    {.name = "console_as_the_source",
+     .arguments = "CON NEW.SYS",
+     .screen = "Couldn't seek in source file: Illegal seek\n" + ended_with(1),
+     .field_afterwards = std::string(UNSERIALIZED)},
+    {.name = "null_device_as_the_source",
+     .arguments = "NUL NEW.SYS",
+     .screen = "Couldn't seek in source file: Illegal seek\n" + ended_with(1),
+     .field_afterwards = std::string(UNSERIALIZED)},
+    {.name = "printer_as_the_source",
+     .arguments = "PRN NEW.SYS",
+     .screen = "Couldn't seek in source file: Illegal seek\n" + ended_with(1),
+     .field_afterwards = std::string(UNSERIALIZED)},
+    {.name = "console_as_the_target",
+     .arguments = "ORIG.SYS CON",
+     .screen = "Couldn't seek in file: Illegal seek\n" + ended_with(1),
+     .field_afterwards = std::string(UNSERIALIZED)},
+    {.name = "null_device_as_the_target",
+     .arguments = "ORIG.SYS NUL",
+     .screen = "Couldn't seek in file: Illegal seek\n" + ended_with(1),
+     .field_afterwards = std::string(UNSERIALIZED)},
+    {.name = "serial_port_as_the_target",
+     .arguments = "ORIG.SYS AUX",
+     .screen = "Couldn't seek in file: Illegal seek\n" + ended_with(1),
+     .field_afterwards = std::string(UNSERIALIZED)},
+    {.name = "printer_as_the_target",
+     .arguments = "ORIG.SYS PRN",
+     .screen = "Couldn't seek in file: Illegal seek\n" + ended_with(1),
+     .field_afterwards = std::string(UNSERIALIZED)},
+    {.name = "missing_drive",
+     .arguments = "ORIG.SYS D:NEW.SYS",
+     .screen = "D:NEW.SYS: No such file or directory\n" + ended_with(1),
+     .field_afterwards = std::string(UNSERIALIZED)},
+    {.name = "empty_drive",
+     .arguments = "ORIG.SYS B:NEW.SYS",
+     .b = drive_b::empty,
+     .screen = "B:NEW.SYS: DOS error 31\n" + ended_with(1),
+     .field_afterwards = std::string(UNSERIALIZED)},
+    // DOS opens a file on a write-protected floppy; the write fails.
+    {.name = "write_protected_target",
+     .arguments = "ORIG.SYS B:NEW.SYS",
+     .b = drive_b::write_protected,
+     .screen = ANNOUNCED + WRITE_FAILED + ended_with(1),
+     .field_afterwards = std::string(UNSERIALIZED)},
+    {.name = "write_protected_target_confirmed",
+     .arguments = "ORIG.SYS B:NEW.SYS",
+     .target_field = std::string(OTHER_SERIAL),
+     .b = drive_b::write_protected,
+     .keys = {{AT_THE_QUESTION, "y"}},
+     .screen = QUESTION + ANNOUNCED + WRITE_FAILED + ended_with(1),
+     .field_afterwards = std::string(OTHER_SERIAL)},
+    {.name = "ctrl_c_at_the_question",
+     .arguments = "ORIG.SYS NEW.SYS",
+     .target_field = std::string(OTHER_SERIAL),
+     .keys = {{AT_THE_QUESTION, "ctrl-c"}, {AT_TERMINATE_BATCH, "n"}},
+     .screen = QUESTION + "^C\nControl-Break pressed.\nTerminate batch file 'A:\\AUTOEXEC.BAT' (Yes/No/All) ?\n" +
+               ended_with(3),
+     .field_afterwards = std::string(OTHER_SERIAL)},
+    // From the answer on a break is held off: it does not end the run
+    // between the announcement and the write.
+    {.name = "ctrl_c_right_after_y",
+     .arguments = "ORIG.SYS NEW.SYS",
+     .target_field = std::string(OTHER_SERIAL),
+     .keys = {{AT_THE_QUESTION, "y"}, {AT_THE_QUESTION, "ctrl-c"}},
+     .slowed = true,
+     .screen = QUESTION + ANNOUNCED + "^C\n" + ended_with(0),
+     .field_afterwards = std::string(SERIALIZED)},
+};
+
+INSTANTIATE_TEST_SUITE_P(cases, on_freedos, ::testing::ValuesIn(FREEDOS_CASES), by_case_name);
+
+}  // namespace
+}  // namespace idgraft_test
