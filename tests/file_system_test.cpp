@@ -115,12 +115,16 @@ public:
     }
 
     std::filesystem::path file(std::string_view name) const { return dir_ / "fs" / name; }
-    void lie() { write_file(medium_.value().file("LIE"), "drop every write from now on"); }
-    std::uint64_t sectors_read() const { return loop_.value().sectors_read(); }
+    // Once the disk is made.
+    void lie() {
+        if (medium_) write_file(medium_->file("LIE"), "drop every write from now on");
+    }
+    std::uint64_t sectors_read() const { return loop_ ? loop_->sectors_read() : 0; }
 
 private:
     std::optional<std::string> attach_and_mount(bool read_only) {
-        loop_device& loop = loop_.emplace(medium_.value().file("DISK"), kind_.block_size);
+        if (!medium_) return "the disk was not made";
+        loop_device& loop = loop_.emplace(medium_->file("DISK"), kind_.block_size);
         if (loop.failure()) return loop.failure();
         const mount& mounted = mount_.emplace(loop.path(), dir_ / "fs", kind_.type, kind_.options, read_only);
         loop.let_go();
