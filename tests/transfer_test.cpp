@@ -141,6 +141,27 @@ TEST_F(transfer, serializes_copies_whose_names_are_cyrillic_or_cjk) {
 
 // A session leader without a controlling terminal that opened a terminal
 // without O_NOCTTY would make it its own, and take signals from its keys.
+// Windows lets a seek on NUL, a serial port or a pipe succeed without
+// moving: such a handle is refused as DOS and Linux refuse a device.
+TEST(device_as_driver_file, is_refused_as_a_device) {
+    if (!WINDOWS_BUILD) {
+        GTEST_SKIP() << "on Linux /dev/null is an empty file, and a terminal is refused at its seek (see "
+                        "terminal_as_driver_file)";
+    }
+    driver_folder folder;
+    write_file(folder.source, driver_file(SERIALIZED));
+    write_file(folder.target, driver_file(UNSERIALIZED));
+
+    const run_result as_source = run_idgraft({.args = {"NUL", folder.target}});
+    const run_result as_target = run_idgraft({.args = {folder.source, "NUL"}});
+
+    EXPECT_EQ(as_source.exit_status, 1);
+    EXPECT_EQ(as_source.err, as_written("Couldn't seek in source file: Illegal seek\n"));
+    EXPECT_EQ(as_target.exit_status, 1);
+    EXPECT_EQ(as_target.err, as_written("Couldn't seek in file: Illegal seek\n"));
+    EXPECT_EQ(field_of(read_file(folder.target)), UNSERIALIZED);
+}
+
 TEST(terminal_as_driver_file, never_becomes_the_controlling_terminal) {
     if (WINDOWS_BUILD) GTEST_SKIP() << "Windows has no controlling terminals";
     if (!strace_can_trace()) GTEST_SKIP() << NO_STRACE;

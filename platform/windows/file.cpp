@@ -16,6 +16,17 @@ namespace {
 
 int number(handle file) { return static_cast<int>(file); }
 
+// The system's handle behind the C runtime's, which hands it over as an
+// integer.
+HANDLE system_handle(handle file) {
+    return reinterpret_cast<HANDLE>(::_get_osfhandle(number(file)));  // NOLINT(performance-no-int-to-ptr)
+}
+
+// Windows lets a seek on a serial port or a pipe succeed without moving
+// anything, and a read there would wait on the device: only a file on a
+// disk has positions.
+bool is_disk_file(handle file) { return ::GetFileType(system_handle(file)) == FILE_TYPE_DISK; }
+
 // The error of the C runtime call that has just failed.
 error last_call_error() { return {errno}; }
 
@@ -28,7 +39,9 @@ result<std::size_t> counted(int returned) {
 
 }  // namespace
 
-const char* describe(error failure) { return std::strerror(failure.code); }
+// A device's seek as DOS and Linux word it; the C runtime says "Invalid
+// seek".
+const char* describe(error failure) { return failure.code == ESPIPE ? "Illegal seek" : std::strerror(failure.code); }
 
 // Binary: text mode would translate line ends and stop reading at a Ctrl-Z.
 result<handle> open_existing(const char* path) {
@@ -37,7 +50,12 @@ result<handle> open_existing(const char* path) {
     return {handle{opened}, {}};
 }
 
-error seek_from_start(handle file, long offset) { return outcome(::_lseek(number(file), offset, SEEK_SET) == -1); }
+// A console, NUL, a port or a pipe is refused as DOS and Linux refuse a
+// device.
+error seek_from_start(handle file, long offset) {
+    if (!is_disk_file(file)) return {ESPIPE};
+    return outcome(::_lseek(number(file), offset, SEEK_SET) == -1);
+}
 
 // The C runtime counts the bytes in an unsigned int.
 result<std::size_t> read(handle file, void* into, std::size_t count) {
@@ -68,10 +86,8 @@ constexpr error NO_UNCACHED_READ = {EINVAL};
 // the one that wrote (a new open of the path may name another file by now),
 // sharing what the C runtime's handle shares. The bytes read.
 result<std::size_t> read_first_block_uncached(handle file) {
-    // The C runtime hands its handle over as an integer.
-    auto* const written =
-        reinterpret_cast<HANDLE>(::_get_osfhandle(number(file)));  // NOLINT(performance-no-int-to-ptr)
-    HANDLE uncached = ::ReOpenFile(written, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_FLAG_NO_BUFFERING);
+    HANDLE uncached =
+        ::ReOpenFile(system_handle(file), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_FLAG_NO_BUFFERING);
     if (uncached == INVALID_HANDLE_VALUE) return {0, NO_UNCACHED_READ};
     DWORD got = 0;
     const bool done = ::ReadFile(uncached, first_block, UNCACHED_BLOCK, &got, nullptr) != 0;
