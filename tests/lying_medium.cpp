@@ -121,6 +121,7 @@ bool parse_mode(std::string_view name) {
 
 }  // namespace
 
+// cppcheck-suppress constParameter ; fuse_main takes char*, as main gives them
 int main(int argc, char* argv[]) {
     if (argc != 4 || !parse_mode(argv[1])) {
         std::fprintf(stderr, "usage: lying_medium honest|drops_writes|writes_further_on|disk IMAGE MOUNTPOINT\n");
