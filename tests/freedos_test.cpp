@@ -107,6 +107,7 @@ public:
                         {"-drive", "file=" + (dir / "B.IMG").string() + ",if=floppy,index=1,format=raw,readonly=on"});
         }
         std::vector<char*> argv(args.size() + 1, nullptr);  // ends in a null pointer, as exec wants
+        // cppcheck-suppress constParameterReference ; exec wants char*, which only a non-const string gives
         std::transform(args.begin(), args.end(), argv.begin(), [](std::string& arg) { return arg.data(); });
         qemu_ = fork();
         support::check(qemu_ >= 0, "fork");
