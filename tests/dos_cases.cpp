@@ -58,7 +58,9 @@ constexpr std::uint8_t COMMIT = 0x68;
 
 // A critical error's AH, as DOS sets it: the area (bits 1 and 2), a write
 // (bit 0), and from DOS 3.1 on the answers it takes (Fail, Retry, Ignore).
+constexpr std::uint8_t FAT_WRITE = 0x03;
 constexpr std::uint8_t DIRECTORY_READ = 0x04;
+constexpr std::uint8_t DIRECTORY_WRITE = 0x05;
 constexpr std::uint8_t DATA_WRITE = 0x07;
 constexpr std::uint8_t RETRY_ONLY = 0x10;
 constexpr std::uint8_t FAIL_OR_RETRY = 0x18;
@@ -77,8 +79,9 @@ dos_fault critical_error(std::uint8_t function, std::uint8_t call, std::uint8_t 
 }
 
 // A transfer whose field was written but not made sure of: the flush, the
-// read-back or the close fails as `fault` says, on DOS `dos_version`.
-dos_case unsure_write(std::string name, dos_fault fault, std::string dos_version = {}) {
+// read-back or the close fails as `fault` says, on DOS `dos_version`, with
+// so many calls of the INT 24h handler.
+dos_case unsure_write(std::string name, dos_fault fault, std::string dos_version = {}, int handler_calls = 0) {
     return {.name = std::move(name),
             .arguments = "SRC.SYS NEW.SYS",
             .errorlevel = 1,
@@ -86,7 +89,8 @@ dos_case unsure_write(std::string name, dos_fault fault, std::string dos_version
             .err = WRITE_FAILED,
             .field_written = SOURCE_SERIAL,
             .fault = fault,
-            .dos_version = std::move(dos_version)};
+            .dos_version = std::move(dos_version),
+            .handler_calls = handler_calls};
 }
 
 dos_fault break_at(std::uint8_t function, std::uint8_t call) {
@@ -403,47 +407,74 @@ std::vector<dos_case> make_cases() {
         unsure_write("dos_3_20_flush_through_a_duplicate", {DUPLICATE, 1, TOO_MANY_OPEN_FILES}, "3 20"),
         // A failing disk raises a critical error, which the run answers
         // itself: DOS 5 takes Fail, and the call fails with the error that
-        // happened; DOS 2 has no Fail, and takes Ignore for the data, which
-        // the run remembers, and Retry, then Abort, for a directory.
+        // happened; DOS 2 has no Fail, and takes Ignore for the data and a
+        // directory's write, which the run remembers, and Retry elsewhere.
+        // Where only Abort is left, the handler returns to the run with the
+        // call failed: never a silent end.
         {.name = "drive_not_ready_at_the_open",
          .arguments = "SRC.SYS NEW.SYS",
          .errorlevel = 1,
          .err = reported("NEW.SYS", "Device not ready"),
-         .fault = critical_error(OPEN, 2, DIRECTORY_READ | FAIL_OR_RETRY, NOT_READY)},
+         .fault = critical_error(OPEN, 2, DIRECTORY_READ | FAIL_OR_RETRY, NOT_READY),
+         .handler_calls = 1},
         {.name = "write_protected_at_the_write",
          .arguments = "SRC.SYS NEW.SYS",
          .errorlevel = 1,
          .out = source_announced,
          .err = WRITE_FAILED,
-         .fault = critical_error(WRITE, 2, DATA_WRITE | FAIL_RETRY_OR_IGNORE, WRITE_PROTECTED)},
+         .fault = critical_error(WRITE, 2, DATA_WRITE | FAIL_RETRY_OR_IGNORE, WRITE_PROTECTED),
+         .handler_calls = 1},
         unsure_write("write_protected_at_the_flush",
-                     critical_error(COMMIT, 1, DATA_WRITE | FAIL_RETRY_OR_IGNORE, WRITE_PROTECTED)),
-        // Where DOS takes no Fail: Ignore for the data, remembered; Retry,
-        // then Abort, elsewhere.
+                     critical_error(COMMIT, 1, DATA_WRITE | FAIL_RETRY_OR_IGNORE, WRITE_PROTECTED),
+                     {},
+                     1),
         {.name = "write_protected_at_the_write_without_fail",
          .arguments = "SRC.SYS NEW.SYS",
          .errorlevel = 1,
          .out = source_announced,
          .err = WRITE_FAILED,
-         .fault = critical_error(WRITE, 2, DATA_WRITE | RETRY_OR_IGNORE, WRITE_PROTECTED)},
-        {.name = "drive_not_ready_at_the_open_without_fail_aborts",
+         .fault = critical_error(WRITE, 2, DATA_WRITE | RETRY_OR_IGNORE, WRITE_PROTECTED),
+         .handler_calls = 1},
+        // Retried three times, then back to the run.
+        {.name = "drive_not_ready_at_the_open_with_only_retry",
          .arguments = "SRC.SYS NEW.SYS",
+         .errorlevel = 1,
+         .err = reported("NEW.SYS", "Device not ready"),
          .fault = critical_error(OPEN, 2, DIRECTORY_READ | RETRY_ONLY, NOT_READY),
-         .ended_how = ENDED_BY_ABORT},
-        {.name = "dos_2_drive_not_ready_at_the_open_aborts",
+         .handler_calls = 4},
+        {.name = "dos_2_drive_not_ready_at_the_open",
          .arguments = "SRC.SYS NEW.SYS",
+         .errorlevel = 1,
+         .err = reported("NEW.SYS", "Device not ready"),
          .fault = critical_error(OPEN, 2, DIRECTORY_READ, NOT_READY),
          .dos_version = "2 0",
-         .ended_how = ENDED_BY_ABORT},
+         .handler_calls = 4},
         {.name = "dos_2_write_protected_at_the_write",
          .arguments = "SRC.SYS NEW.SYS",
          .errorlevel = 1,
          .out = source_announced,
          .err = WRITE_FAILED,
          .fault = critical_error(WRITE, 2, DATA_WRITE, WRITE_PROTECTED),
-         .dos_version = "2 0"},
+         .dos_version = "2 0",
+         .handler_calls = 1},
         unsure_write(
-            "dos_2_write_protected_at_the_flush", critical_error(CLOSE, 1, DATA_WRITE, WRITE_PROTECTED), "2 0"),
+            "dos_2_write_protected_at_the_flush", critical_error(CLOSE, 1, DATA_WRITE, WRITE_PROTECTED), "2 0", 1),
+        // The flush of DOS 2 and 3.0 closes a duplicate, which writes the
+        // directory sector too; DOS offers no answer.
+        unsure_write("dos_2_directory_write_protected_at_the_flush",
+                     critical_error(CLOSE, 1, DIRECTORY_WRITE, WRITE_PROTECTED),
+                     "2 0",
+                     1),
+        unsure_write("dos_3_0_directory_write_protected_at_the_flush",
+                     critical_error(CLOSE, 1, DIRECTORY_WRITE, WRITE_PROTECTED),
+                     "3 0",
+                     1),
+        unsure_write(
+            "dos_2_fat_write_fails_at_the_flush", critical_error(CLOSE, 1, FAT_WRITE, WRITE_PROTECTED), "2 0", 4),
+        // A kernel that reports 3.1 or later and offers nothing (a DOS 2
+        // underneath, or one that takes only Abort).
+        unsure_write(
+            "dos_4_offering_no_answer_at_the_flush", critical_error(COMMIT, 1, DATA_WRITE, WRITE_PROTECTED), "4 0", 1),
         // A break at the question is DOS's; from the announcement on it is
         // held off, and the run ends with the status of what it did.
         {.name = "break_at_the_question_ends_the_run",

@@ -54,6 +54,7 @@ struct dos_fault {
 // How the run ended, where not by itself: as RESULT.BIN says it.
 inline constexpr int ENDED_BY_BREAK = dos_control::ENDED_BY_BREAK;
 inline constexpr int ENDED_BY_ABORT = dos_control::ENDED_BY_ABORT;
+inline constexpr int ENDED_REGISTERS_CHANGED = dos_control::ENDED_REGISTERS_CHANGED;
 
 struct dos_case {
     std::string name;
@@ -74,6 +75,7 @@ struct dos_case {
     std::string dos_version{};               // what DOSBox reports for the run ("2 0"), or its own
     std::vector<std::uint16_t> keys_left{};  // in the BIOS keyboard buffer afterwards
     int ended_how = 0;                       // 0: by itself
+    int handler_calls = 0;                   // of the program's INT 24h handler
 };
 
 const std::vector<dos_case>& dos_cases();

@@ -18,13 +18,15 @@ struct run_result_on_dos {
     int ended_how;  // 0 normally, 1 by the break key
     bool started;
     std::vector<std::uint16_t> keys_left;
+    int handler_calls;
 };
 
 run_result_on_dos read_result(const std::filesystem::path& folder) {
     const std::string bytes = read_file(folder / "RESULT.BIN");
-    if (bytes.size() < 4) return {-1, -1, false, {}};
+    constexpr std::size_t HANDLER_CALLS_AT = 4 + 2 * 16;
+    if (bytes.size() <= HANDLER_CALLS_AT) return {-1, -1, false, {}, -1};
     const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
-    run_result_on_dos result{byte(0), byte(1), byte(2) == 0, {}};
+    run_result_on_dos result{byte(0), byte(1), byte(2) == 0, {}, byte(HANDLER_CALLS_AT)};
     // Then the keys, two bytes each, the character first.
     for (std::size_t at = 4; result.keys_left.size() < byte(3) && at + 1 < bytes.size(); at += 2) {
         result.keys_left.push_back(static_cast<std::uint16_t>(byte(at) | (byte(at + 1) << 8)));
@@ -66,6 +68,7 @@ TEST_P(on_dos, writes_what_the_case_expects) {
         EXPECT_EQ(read_file(folder / file.name), expected_bytes(c, file)) << file.name;
     }
     EXPECT_EQ(run.keys_left, c.keys_left) << "keys left for the prompt";
+    EXPECT_EQ(run.handler_calls, c.handler_calls) << "calls of the INT 24h handler";
 }
 
 std::vector<indexed_case> all_cases() {

@@ -39,6 +39,7 @@ FAIL_HANDLE     equ control + CONTROL_FAIL_HANDLE
 ENDED_ASKING    equ 24h               ; DOS would have asked "Abort, Retry, Fail?"
 ENDED_RETRYING  equ 0EEh              ; Retry answered again and again
 ENDED_READING   equ 08h               ; keys read on and on, as from a device taken for the console
+DI_HIGH_BYTE    equ 5A00h             ; DOS leaves DI's high byte undefined
 
 ANSWER_IGNORE   equ 0
 ANSWER_RETRY    equ 1
@@ -49,8 +50,11 @@ MOST_RETRIES    equ 8
 MOST_KEY_READS  equ 64                ; far more than a run reads: all keys typed ahead, and the answer
 
 ; RESULT.BIN: exit code, how it ended, whether it started, the count of
-; keys left, then up to 16 of them.
-RESULT_SIZE     equ 4 + 2 * 16
+; keys left, then up to 16 of them, then how often the program's INT 24h
+; handler was called.
+RESULT_KEYS     equ 4
+RESULT_HANDLER_CALLS equ RESULT_KEYS + 2 * 16
+RESULT_SIZE     equ RESULT_HANDLER_CALLS + 1
 
 start:
         mov     sp, stack_top
@@ -61,6 +65,11 @@ start:
         mov     cx, RESULT_SIZE
         xor     al, al
         rep     stosb
+        ; DOS's version, major in the high byte, as the program sees it.
+        mov     ah, 30h
+        int     21h
+        xchg    al, ah
+        mov     [dos_version], ax
         ; Only this program's memory, so that the program it runs has room.
         mov     ah, 4Ah
         mov     bx, stack_top + 15
@@ -162,7 +171,9 @@ end_told:
         ; leaves its second code with DOS, not in the buffer: it comes
         ; first, as a key of its own with no scan code. DOS reads it from
         ; standard input, which must then still be the console.
-        mov     di, result + 4
+        mov     al, [handler_calls]
+        mov     [result + RESULT_HANDLER_CALLS], al
+        mov     di, result + RESULT_KEYS
         mov     ah, 01h
         int     16h
         jnz     keys_left
@@ -341,17 +352,27 @@ end_program:
 
 ; A critical error in the call, as DOS raises it: the program's INT 24h
 ; handler is called with AH saying where the error is and which answers
-; DOS takes, AL the drive (C:), DI the error code and BP:SI a device
-; header, until it answers other than Retry. Fail fails the call with
-; error 83; Ignore lets it go on as if it had worked, moving no bytes;
-; Abort ends the program.
+; DOS takes, AL the drive (C:), DI the error code (its high byte is
+; whatever DOS left there) and BP:SI a device header, until it answers
+; other than Retry; each call is counted. The stack holds the program's
+; registers as DOS saves them, AX to ES above the handler's own return,
+; so that a handler may return to the program itself. A handler that
+; changes any register but AX ends the run. From DOS 3.1 on, an answer
+; DOS did not offer becomes another, as DOS makes it: Ignore or Retry
+; Fail, and Fail Abort; before, Fail is unknown and taken as Abort. Fail
+; fails the call with error 83; Ignore lets it go on as if it had worked,
+; moving no bytes; Abort ends the program.
 critical_error:
-        push    ds
         push    es
-        push    bx
+        push    ds
+        push    bp
         push    di
         push    si
-        push    bp
+        push    dx
+        push    cx
+        push    bx
+        push    ax
+        mov     [cs:frame], sp
         mov     bx, 24h * 4
         mov     di, program_int24
         mov     si, dos_int24
@@ -362,14 +383,24 @@ critical_error:
 own_handler:
         mov     byte [cs:retries], 0
 ask_again:
+        inc     byte [cs:handler_calls]
+        mov     bp, [cs:frame]
+        mov     bx, [bp + 2]
+        mov     cx, [bp + 4]
+        mov     dx, [bp + 6]
+        mov     ds, [bp + 14]
+        mov     es, [bp + 16]
         mov     ah, [cs:CRITICAL_AH]
         mov     al, 2
         mov     di, [cs:CRITICAL_DI]
         and     di, 0FFh
+        or      di, DI_HIGH_BYTE
         mov     bp, cs
         mov     si, device_header
         pushf
         call    far [cs:program_int24]
+        call    check_registers
+        call    offered_answer
         cmp     al, ANSWER_RETRY
         jne     answered_once
         inc     byte [cs:retries]
@@ -378,12 +409,17 @@ ask_again:
         mov     al, ENDED_RETRYING
         jmp     end_program
 answered_once:
-        pop     bp
+        mov     [cs:answer], al
+        pop     ax
+        pop     bx
+        pop     cx
+        pop     dx
         pop     si
         pop     di
-        pop     bx
-        pop     es
+        pop     bp
         pop     ds
+        pop     es
+        mov     al, [cs:answer]
         cmp     al, ANSWER_FAIL
         je      answer_fail
         cmp     al, ANSWER_IGNORE
@@ -400,6 +436,68 @@ answer_ignore:
         and     word [bp + 6], 0FFFEh
         pop     bp
         iret
+
+; After the handler: every register but AX as it was given, or the run
+; ends. Keeps AX.
+check_registers:
+        push    ax
+        mov     ax, cs
+        cmp     bp, ax
+        jne     registers_changed
+        cmp     si, device_header
+        jne     registers_changed
+        mov     ax, [cs:CRITICAL_DI]
+        and     ax, 0FFh
+        or      ax, DI_HIGH_BYTE
+        cmp     di, ax
+        jne     registers_changed
+        mov     bp, [cs:frame]
+        cmp     bx, [bp + 2]
+        jne     registers_changed
+        cmp     cx, [bp + 4]
+        jne     registers_changed
+        cmp     dx, [bp + 6]
+        jne     registers_changed
+        mov     ax, ds
+        cmp     ax, [bp + 14]
+        jne     registers_changed
+        mov     ax, es
+        cmp     ax, [bp + 16]
+        jne     registers_changed
+        pop     ax
+        ret
+registers_changed:
+        mov     al, ENDED_REGISTERS_CHANGED
+        jmp     end_program
+
+; AL: the handler's answer as DOS takes it.
+offered_answer:
+        cmp     word [cs:dos_version], 030Ah
+        jae     answers_from_3_1
+        cmp     al, ANSWER_FAIL
+        jb      answer_taken
+        mov     al, ANSWER_ABORT
+        ret
+answers_from_3_1:
+        cmp     al, ANSWER_IGNORE
+        jne     not_ignore
+        test    byte [cs:CRITICAL_AH], 20h
+        jnz     answer_taken
+        mov     al, ANSWER_FAIL
+not_ignore:
+        cmp     al, ANSWER_RETRY
+        jne     not_retry
+        test    byte [cs:CRITICAL_AH], 10h
+        jnz     answer_taken
+        mov     al, ANSWER_FAIL
+not_retry:
+        cmp     al, ANSWER_FAIL
+        jne     answer_taken
+        test    byte [cs:CRITICAL_AH], 08h
+        jnz     answer_taken
+        mov     al, ANSWER_ABORT
+answer_taken:
+        ret
 
 ; A break as the call is made, as DOS checks for one: the program's INT
 ; 23h handler is called; where it returns with IRET, or with RETF and the
@@ -466,6 +564,9 @@ calls_seen      db 0
 key_reads       db 0
 ended_by        db 0
 retries         db 0
+handler_calls   db 0
+answer          db 0
+dos_version     dw 0
 ; A block device's header, as DOS points BP:SI at one for a critical error:
 ; no next device, its attributes (a block device), no strategy or
 ; interrupt routine of use, one unit.
@@ -487,6 +588,7 @@ dos_int24       resd 1
 program_int23   resd 1
 program_int24   resd 1
 sp_before_break resw 1
+frame           resw 1
 saved_sp        resw 1
 result          resb RESULT_SIZE
 control         resb CONTROL_SIZE
