@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
