@@ -23,7 +23,7 @@ struct run_result_on_dos {
 
 run_result_on_dos read_result(const std::filesystem::path& folder) {
     const std::string bytes = read_file(folder / "RESULT.BIN");
-    constexpr std::size_t HANDLER_CALLS_AT = 4 + 2 * 16;
+    constexpr std::size_t HANDLER_CALLS_AT = 4 + (2 * 16);  // after the keys
     if (bytes.size() <= HANDLER_CALLS_AT) return {-1, -1, false, {}, -1};
     const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
     run_result_on_dos result{byte(0), byte(1), byte(2) == 0, {}, byte(HANDLER_CALLS_AT)};
