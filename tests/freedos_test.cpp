@@ -146,7 +146,7 @@ public:
         for (std::size_t row = 0; row < SCREEN_ROWS; ++row) {
             std::string line;
             for (std::size_t column = 0; column < SCREEN_COLUMNS; ++column) {
-                const std::size_t at = (row * SCREEN_COLUMNS + column) * 2;
+                const std::size_t at = ((row * SCREEN_COLUMNS) + column) * 2;
                 line += at < cells.size() ? cells[at] : ' ';
             }
             line.erase(line.find_last_not_of(' ') + 1);
