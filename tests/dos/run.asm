@@ -40,6 +40,7 @@ ENDED_ASKING    equ 24h               ; DOS would have asked "Abort, Retry, Fail
 ENDED_RETRYING  equ 0EEh              ; Retry answered again and again
 ENDED_READING   equ 08h               ; keys read on and on, as from a device taken for the console
 DI_HIGH_BYTE    equ 5A00h             ; DOS leaves DI's high byte undefined
+FILL_BYTE       equ 0A5h              ; the free memory's, before the program starts
 
 ANSWER_IGNORE   equ 0
 ANSWER_RETRY    equ 1
@@ -131,6 +132,7 @@ handles_done:
         mov     dx, hook
         int     21h
 
+        call    fill_free_memory
         mov     [exec_block + 4], cs
         mov     [exec_block + 8], cs
         mov     [exec_block + 12], cs
@@ -222,6 +224,38 @@ keys_counted:
 give_up:
         mov     ax, 4C7Fh
         int     21h
+
+; The memory the program will get holds whatever DOS left there, seldom
+; zeros (DOSBox's are): the largest free block, where DOS loads it, is
+; filled with a byte that is not zero, so that a program that reads memory
+; it never wrote shows it.
+fill_free_memory:
+        mov     ah, 48h
+        mov     bx, 0FFFFh
+        int     21h                     ; fails, with the largest block's size in BX
+        mov     ah, 48h
+        int     21h
+        jc      memory_filled
+        push    es
+        mov     [fill_block], ax
+        mov     dx, bx
+        mov     es, ax
+fill_paragraph:
+        xor     di, di
+        mov     cx, 16
+        mov     al, FILL_BYTE
+        rep     stosb
+        mov     ax, es
+        inc     ax
+        mov     es, ax
+        dec     dx
+        jnz     fill_paragraph
+        mov     es, [fill_block]
+        mov     ah, 49h
+        int     21h
+        pop     es
+memory_filled:
+        ret
 
 ; Creates the file named at DX and puts it in place of handle CX.
 create_as_handle:
@@ -589,6 +623,7 @@ program_int23   resd 1
 program_int24   resd 1
 sp_before_break resw 1
 frame           resw 1
+fill_block      resw 1
 saved_sp        resw 1
 result          resb RESULT_SIZE
 control         resb CONTROL_SIZE
