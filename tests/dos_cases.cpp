@@ -459,6 +459,18 @@ std::vector<dos_case> make_cases() {
          .handler_calls = 1},
         unsure_write(
             "dos_2_write_protected_at_the_flush", critical_error(CLOSE, 1, DATA_WRITE, WRITE_PROTECTED), "2 0", 1),
+        // A critical error on the announcement costs only the
+        // announcement: the calls after it know nothing of it.
+        {.name = "critical_error_on_the_announcement_leaves_the_rest_alone",
+         .arguments = "SRC.SYS NEW.SYS",
+         .field_written = SOURCE_SERIAL,
+         .fault = {.function = WRITE,
+                   .call = 1,
+                   .kind = dos_fault_kind::critical_error,
+                   .critical_ah = DATA_WRITE | FAIL_RETRY_OR_IGNORE,
+                   .device_error = WRITE_PROTECTED,
+                   .handle = 1},
+         .handler_calls = 1},
         // The flush of DOS 2 and 3.0 closes a duplicate, which writes the
         // directory sector too; DOS offers no answer.
         unsure_write("dos_2_directory_write_protected_at_the_flush",

@@ -41,10 +41,14 @@ std::string case_batch(const std::string& arguments) {
 // The second floppy drive.
 enum class drive_b : std::uint8_t { none, empty, write_protected };
 
-// A key typed once the screen shows `after`, as qemu's sendkey names it.
+// A key typed once the screen shows `after`, as qemu's sendkey names it;
+// typed again while the screen does not show `until`, if given, within a
+// while: the run discards what is typed before it reads, which a key sent
+// right as the question shows may be.
 struct typed_key {
     std::string after;
     std::string key;
+    std::string until{};
 };
 
 // At the question; FreeCOM's own question after a break in a batch.
@@ -58,10 +62,12 @@ struct freedos_case {
     drive_b b = drive_b::none;
     std::vector<typed_key> keys{};
     bool slowed = false;
-    // Expected: the screen after the boot's CLS, up to the errorlevel line
-    // and the prompt, and NEW.SYS's field afterwards.
+    // Expected: the screen after the boot's CLS, up to the prompt after
+    // the errorlevel line, and NEW.SYS's field afterwards.
     std::string screen;
     std::string field_afterwards;
+    // Or this screen, where FreeCOM may show its own text in another order.
+    std::string other_screen{};
 };
 
 void PrintTo(const freedos_case& c, std::ostream* os) { *os << c.name; }
@@ -160,8 +166,11 @@ public:
     }
 
     // Until the screen holds `text`; false at the deadline.
-    bool wait_for_screen(std::string_view text) {
-        const auto deadline = std::chrono::steady_clock::now() + CASE_DEADLINE;
+    bool wait_for_screen(std::string_view text) { return shows(text, CASE_DEADLINE); }
+
+    // Whether the screen holds `text` within `wait`.
+    bool shows(std::string_view text, seconds wait) {
+        const auto deadline = std::chrono::steady_clock::now() + wait;
         while (std::chrono::steady_clock::now() < deadline) {
             if (screen().find(text) != std::string::npos) return true;
             std::this_thread::sleep_for(milliseconds(100));
@@ -226,12 +235,19 @@ TEST_P(on_freedos, shows_and_writes_what_the_case_expects) {
         for (const typed_key& typed : c.keys) {
             ASSERT_TRUE(machine.wait_for_screen(typed.after)) << machine.screen();
             machine.type(typed.key);
+            for (int again = 0; !typed.until.empty() && again < 5 && !machine.shows(typed.until, seconds(3)); ++again) {
+                machine.type(typed.key);
+            }
         }
-        EXPECT_TRUE(machine.wait_for_screen("]\nA:\\>")) << "no errorlevel within the deadline:\n" << machine.screen();
+        EXPECT_TRUE(machine.wait_for_screen("[ERRORLEVEL")) << "no errorlevel within the deadline:\n"
+                                                            << machine.screen();
+        EXPECT_TRUE(machine.wait_for_screen("A:\\>\n")) << "no prompt within the deadline:\n" << machine.screen();
         shown = machine.screen();
     }
 
-    EXPECT_EQ(shown, c.screen + "A:\\>\n");
+    if (c.other_screen.empty() || shown != c.other_screen + "A:\\>\n") {
+        EXPECT_EQ(shown, c.screen + "A:\\>\n");
+    }
     const std::filesystem::path target_floppy = c.b == drive_b::write_protected ? b : a;
     EXPECT_EQ(field_of(floppy_file(target_floppy, "NEW.SYS", dir)), c.field_afterwards);
 }
@@ -242,6 +258,8 @@ const std::string QUESTION =
     "Press Y to continue, any other key to quit\n";
 const std::string ANNOUNCED = "Setting serial number to KELVOR4F7Q2K9A\n";
 const std::string WRITE_FAILED = "Write of serial number failed!\n";
+// FreeCOM's, where a break is still pending after a program in a batch.
+const std::string TERMINATE_BATCH = "Control-Break pressed.\nTerminate batch file 'A:\\AUTOEXEC.BAT' (Yes/No/All) ?\n";
 
 std::string ended_with(int errorlevel) { return "[ERRORLEVEL " + std::to_string(errorlevel) + "]\n"; }
 
@@ -253,13 +271,13 @@ const freedos_case FREEDOS_CASES[] = {
     {.name = "y_at_the_question",
      .arguments = "ORIG.SYS NEW.SYS",
      .target_field = std::string(OTHER_SERIAL),
-     .keys = {{AT_THE_QUESTION, "y"}},
+     .keys = {{AT_THE_QUESTION, "y", ANNOUNCED}},
      .screen = QUESTION + ANNOUNCED + ended_with(0),
      .field_afterwards = std::string(SERIALIZED)},
     {.name = "n_at_the_question",
      .arguments = "ORIG.SYS NEW.SYS",
      .target_field = std::string(OTHER_SERIAL),
-     .keys = {{AT_THE_QUESTION, "n"}},
+     .keys = {{AT_THE_QUESTION, "n", "[ERRORLEVEL"}},
      .screen = QUESTION + ended_with(0),
      .field_afterwards = std::string(OTHER_SERIAL)},
     {.name = "console_as_the_source",
@@ -297,8 +315,10 @@ const freedos_case FREEDOS_CASES[] = {
     {.name = "empty_drive",
      .arguments = "ORIG.SYS B:NEW.SYS",
      .b = drive_b::empty,
-     .screen = "B:NEW.SYS: DOS error 31\n" + ended_with(1),
-     .field_afterwards = std::string(UNSERIALIZED)},
+     .screen = "B:NEW.SYS: Device not ready\n" + ended_with(1),
+     .field_afterwards = std::string(UNSERIALIZED),
+     // What the BIOS reports: qemu 7's SeaBIOS gives a general failure.
+     .other_screen = "B:NEW.SYS: DOS error 31\n" + ended_with(1)},
     // DOS opens a file on a write-protected floppy; the write fails.
     {.name = "write_protected_target",
      .arguments = "ORIG.SYS B:NEW.SYS",
@@ -309,25 +329,27 @@ const freedos_case FREEDOS_CASES[] = {
      .arguments = "ORIG.SYS B:NEW.SYS",
      .target_field = std::string(OTHER_SERIAL),
      .b = drive_b::write_protected,
-     .keys = {{AT_THE_QUESTION, "y"}},
+     .keys = {{AT_THE_QUESTION, "y", ANNOUNCED}},
      .screen = QUESTION + ANNOUNCED + WRITE_FAILED + ended_with(1),
      .field_afterwards = std::string(OTHER_SERIAL)},
     {.name = "ctrl_c_at_the_question",
      .arguments = "ORIG.SYS NEW.SYS",
      .target_field = std::string(OTHER_SERIAL),
      .keys = {{AT_THE_QUESTION, "ctrl-c"}, {AT_TERMINATE_BATCH, "n"}},
-     .screen = QUESTION + "^C\nControl-Break pressed.\nTerminate batch file 'A:\\AUTOEXEC.BAT' (Yes/No/All) ?\n" +
-               ended_with(3),
+     .screen = QUESTION + "^C\n" + TERMINATE_BATCH + ended_with(3),
      .field_afterwards = std::string(OTHER_SERIAL)},
     // From the answer on a break is held off: it does not end the run
-    // between the announcement and the write.
+    // between the announcement and the write. Typed once the announcement
+    // shows, on a guest slowed to about 1 MIPS, it lands while the run is
+    // still going.
     {.name = "ctrl_c_right_after_y",
      .arguments = "ORIG.SYS NEW.SYS",
      .target_field = std::string(OTHER_SERIAL),
-     .keys = {{AT_THE_QUESTION, "y"}, {AT_THE_QUESTION, "ctrl-c"}},
+     .keys = {{AT_THE_QUESTION, "y", ANNOUNCED}, {ANNOUNCED, "ctrl-c"}, {AT_TERMINATE_BATCH, "n"}},
      .slowed = true,
-     .screen = QUESTION + ANNOUNCED + "^C\n" + ended_with(0),
-     .field_afterwards = std::string(SERIALIZED)},
+     .screen = QUESTION + ANNOUNCED + "^C\n" + TERMINATE_BATCH + ended_with(0),
+     .field_afterwards = std::string(SERIALIZED),
+     .other_screen = QUESTION + ANNOUNCED + "^C\n" + ended_with(0) + TERMINATE_BATCH},
 };
 
 INSTANTIATE_TEST_SUITE_P(cases, on_freedos, ::testing::ValuesIn(FREEDOS_CASES), by_case_name);
