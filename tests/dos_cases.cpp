@@ -505,6 +505,15 @@ std::vector<dos_case> make_cases() {
          .out = source_announced,
          .field_written = SOURCE_SERIAL,
          .fault = break_at(WRITE, 2)},
+        // And during the check after the answer, before the announcement.
+        {.name = "break_at_the_check_after_the_answer_held_off",
+         .arguments = "SRC.SYS OLD.SYS",
+         .answer = {KEY_y},
+         .out = source_announced,
+         .err = question,
+         .field_written = SOURCE_SERIAL,
+         .target = "OLD.SYS",
+         .fault = break_at(READ, 3)},
         // The target checked again after the answer.
         {.name = "target_not_read_again_after_the_answer",
          .arguments = "SRC.SYS OLD.SYS",
