@@ -37,8 +37,10 @@ const file_system EXT4_DATA_JOURNAL = {"ext4", {"mkfs.ext4", "-q", "-F"}, "e2fsp
 // Blocks larger than a page, on a device whose sectors refuse idgraft's
 // 4096-byte direct read: the read-back goes through the cache.
 const file_system EXT4_64K_BLOCKS = {"ext4", {"mkfs.ext4", "-q", "-F", "-b", "65536"}, "e2fsprogs", "", 8192, 64 * MIB};
+// Inline data takes inodes of 256 bytes, which the mkfs of Debian 11 does
+// not give a file system this small by itself.
 const file_system EXT4_INLINE_DATA = {
-    "ext4", {"mkfs.ext4", "-q", "-F", "-O", "inline_data"}, "e2fsprogs", "", 512, 64 * MIB};
+    "ext4", {"mkfs.ext4", "-q", "-F", "-I", "256", "-O", "inline_data"}, "e2fsprogs", "", 512, 64 * MIB};
 const file_system XFS = {"xfs", {"mkfs.xfs", "-q", "-f"}, "xfsprogs", "", 512, 320 * MIB};
 const file_system BTRFS = {"btrfs", {"mkfs.btrfs", "-q", "-f"}, "btrfs-progs", "", 512, 128 * MIB};
 
