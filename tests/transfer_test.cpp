@@ -141,13 +141,12 @@ TEST_F(transfer, serializes_copies_whose_names_are_cyrillic_or_cjk) {
 
 // A session leader without a controlling terminal that opened a terminal
 // without O_NOCTTY would make it its own, and take signals from its keys.
+#ifdef IDGRAFT_TEST_WINDOWS_BUILD
 // Windows lets a seek on NUL, a serial port or a pipe succeed without
-// moving: such a handle is refused as DOS and Linux refuse a device.
+// moving: such a handle is refused as DOS and Linux refuse a device. (On
+// Linux /dev/null is an empty file, and a terminal is refused at its seek,
+// as terminal_as_driver_file shows.)
 TEST(device_as_driver_file, is_refused_as_a_device) {
-    if (!WINDOWS_BUILD) {
-        GTEST_SKIP() << "on Linux /dev/null is an empty file, and a terminal is refused at its seek (see "
-                        "terminal_as_driver_file)";
-    }
     driver_folder folder;
     write_file(folder.source, driver_file(SERIALIZED));
     write_file(folder.target, driver_file(UNSERIALIZED));
@@ -161,6 +160,7 @@ TEST(device_as_driver_file, is_refused_as_a_device) {
     EXPECT_EQ(as_target.err, as_written("Couldn't seek in file: Illegal seek\n"));
     EXPECT_EQ(field_of(read_file(folder.target)), UNSERIALIZED);
 }
+#endif
 
 TEST(terminal_as_driver_file, never_becomes_the_controlling_terminal) {
     if (WINDOWS_BUILD) GTEST_SKIP() << "Windows has no controlling terminals";
