@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <string>
@@ -111,16 +110,7 @@ public:
             args.insert(args.end(),
                         {"-drive", "file=" + (dir / "B.IMG").string() + ",if=floppy,index=1,format=raw,readonly=on"});
         }
-        std::vector<char*> argv(args.size() + 1, nullptr);  // ends in a null pointer, as exec wants
-        // cppcheck-suppress constParameterReference ; exec wants char*, which only a non-const string gives
-        std::transform(args.begin(), args.end(), argv.begin(), [](std::string& arg) { return arg.data(); });
-        qemu_ = fork();
-        support::check(qemu_ >= 0, "fork");
-        if (qemu_ == 0) {
-            support::join_the_case(dir / "qemu.log");
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
+        qemu_ = support::start_program(args, dir / "qemu.log");
         const bool listening = support::wait_until([&] { return std::filesystem::exists(monitor); });
         support::check(listening, ("qemu's monitor: " + read_file(dir / "qemu.log")).c_str());
         monitor_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -149,7 +149,7 @@ void join_the_case(const std::filesystem::path& log) {
     if (output == -1 || dup2(output, 1) == -1 || dup2(output, 2) == -1) _exit(126);
 }
 
-int run_program(const std::vector<std::string>& argv, const std::filesystem::path& log) {
+pid_t start_program(const std::vector<std::string>& argv, const std::filesystem::path& log) {
     std::vector<std::string> args = argv;
     const std::vector<char*> pointers = pointers_to(args);
     const char* path = getenv("PATH");
@@ -162,6 +162,11 @@ int run_program(const std::vector<std::string>& argv, const std::filesystem::pat
         execvp(pointers[0], pointers.data());
         _exit(127);
     }
+    return child;
+}
+
+int run_program(const std::vector<std::string>& argv, const std::filesystem::path& log) {
+    const pid_t child = start_program(argv, log);
     int status = 0;
     check(waitpid(child, &status, 0) == child, "waitpid");
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

@@ -61,9 +61,11 @@ struct child_command {
 // end too. Only async-signal-safe calls.
 void join_the_case(const std::filesystem::path& log);
 
-// Runs a program found on the PATH (or in /usr/sbin, /sbin) as a child that
-// joins the case; its output goes to `log`. Its exit status, 127 where it
-// was not found.
+// Starts a program found on the PATH (or in /usr/sbin, /sbin) as a child
+// that joins the case, its output going to `log`: the child's pid.
+pid_t start_program(const std::vector<std::string>& argv, const std::filesystem::path& log);
+
+// Runs it to its end: its exit status, 127 where it was not found.
 int run_program(const std::vector<std::string>& argv, const std::filesystem::path& log);
 
 // Forks a child that runs `in_child(command)`, which ends in exec_in_child.

@@ -90,10 +90,17 @@ lying_medium::~lying_medium() {
     waitpid(server_, nullptr, 0);
 }
 
+namespace {
+
+// The first page, which holds the field.
+constexpr std::size_t MAPPED_LENGTH = 4096;
+
+}  // namespace
+
 mapping::mapping(const std::filesystem::path& path) : address_(MAP_FAILED) {
     const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (file == -1) return;
-    address_ = mmap(nullptr, 4096, PROT_READ, MAP_SHARED, file, 0);
+    address_ = mmap(nullptr, MAPPED_LENGTH, PROT_READ, MAP_SHARED, file, 0);
     close(file);
     if (address_ == MAP_FAILED) return;
     // cppcheck-suppress nullPointerOutOfMemory ; mmap fails with MAP_FAILED, never a null pointer
@@ -101,7 +108,7 @@ mapping::mapping(const std::filesystem::path& path) : address_(MAP_FAILED) {
 }
 
 mapping::~mapping() {
-    if (address_ != MAP_FAILED) munmap(address_, 4096);
+    if (address_ != MAP_FAILED) munmap(address_, MAPPED_LENGTH);
 }
 
 bool mapping::made() const { return address_ != MAP_FAILED; }
