@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "support/child_process.hpp"
+#include "support/floppy_image.hpp"
 #include "test_support.hpp"
 
 namespace idgraft_test {
@@ -70,21 +71,6 @@ struct freedos_case {
 };
 
 void PrintTo(const freedos_case& c, std::ostream* os) { *os << c.name; }
-
-// A floppy image's file, through mtools.
-std::string floppy_file(const std::filesystem::path& image, std::string_view name, const scoped_temp_dir& dir) {
-    const std::filesystem::path copy = dir / "copied";
-    std::filesystem::remove(copy);
-    const int status = support::run_program(
-        {"mcopy", "-n", "-i", image.string(), "::" + std::string(name), copy.string()}, dir / "mtools.log");
-    return status == 0 ? read_file(copy) : "";
-}
-
-void put_on_floppy(const std::filesystem::path& image, const std::filesystem::path& file, const scoped_temp_dir& dir) {
-    const int status =
-        support::run_program({"mcopy", "-o", "-i", image.string(), file.string(), "::"}, dir / "mtools.log");
-    support::check(status == 0, ("mcopy " + file.string() + ": " + read_file(dir / "mtools.log")).c_str());
-}
 
 // qemu running FreeDOS, with its human monitor on a socket.
 class freedos_machine {
@@ -207,16 +193,16 @@ TEST_P(on_freedos, shows_and_writes_what_the_case_expects) {
     const scoped_temp_dir dir;
     const std::filesystem::path a = dir / "A.IMG";
     const std::filesystem::path b = dir / "B.IMG";
-    ASSERT_EQ(support::run_program({"gzip", "-dc", boot_floppy.string()}, a), 0) << read_file(a);
+    support::unpack_floppy(boot_floppy, a);
     write_file(dir / "ORIG.SYS", driver_file(SERIALIZED));
     write_file(dir / "NEW.SYS", driver_file(c.target_field));
     write_file(dir / "AUTOEXEC.BAT", case_batch(c.arguments));
-    for (const char* file : {"ORIG.SYS", "NEW.SYS", "AUTOEXEC.BAT"}) put_on_floppy(a, dir / file, dir);
-    put_on_floppy(a, IDGRAFT_BINARY, dir);
+    for (const char* file : {"ORIG.SYS", "NEW.SYS", "AUTOEXEC.BAT"}) support::put_on_floppy(a, dir / file, dir);
+    support::put_on_floppy(a, IDGRAFT_BINARY, dir);
     if (c.b == drive_b::write_protected) {
         ASSERT_EQ(support::run_program({"mformat", "-C", "-f", "1440", "-i", b.string(), "::"}, dir / "mtools.log"), 0)
             << read_file(dir / "mtools.log");
-        put_on_floppy(b, dir / "NEW.SYS", dir);
+        support::put_on_floppy(b, dir / "NEW.SYS", dir);
     }
 
     std::string shown;
@@ -239,7 +225,7 @@ TEST_P(on_freedos, shows_and_writes_what_the_case_expects) {
         EXPECT_EQ(shown, c.screen + "A:\\>\n");
     }
     const std::filesystem::path target_floppy = c.b == drive_b::write_protected ? b : a;
-    EXPECT_EQ(field_of(floppy_file(target_floppy, "NEW.SYS", dir)), c.field_afterwards);
+    EXPECT_EQ(field_of(support::floppy_file(target_floppy, "NEW.SYS", dir)), c.field_afterwards);
 }
 
 // The question as the screen shows it, after which the key goes.

@@ -1,0 +1,255 @@
+// SPDX-License-Identifier: MIT
+// IDGRAFT.COM in DOSBox-X, on what no other emulator here gives: an 8086
+// and an 80286, where the processor check must end the run before anything
+// else, and the multitasking MS-DOS 4.00 booted from its floppy, a DOS 2
+// kernel that reports 4.00. The case's batch makes the second serial port
+// DOS's console (CTTY COM2), and DOSBox-X writes what goes to that port
+// into a file: each case compares those bytes, the errorlevel that the
+// batch prints and the target's bytes afterwards. Not the first port: AUX
+// is a case's target, and the device that is the console does not open
+// again on MS-DOS 4.00 ("Device not ready").
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/child_process.hpp"
+#include "support/floppy_image.hpp"
+#include "test_support.hpp"
+
+namespace idgraft_test {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr seconds CASE_DEADLINE{60};
+const std::string BATCH_DONE = "[END]";
+
+// After the run: its errorlevel, exactly from 0 to 2, through the tests
+// that DOS 2's COMMAND.COM knows; then the line that says the batch is done.
+std::string errorlevel_lines() {
+    return "IF NOT ERRORLEVEL 1 ECHO [ERRORLEVEL 0]\r\n"
+           "IF ERRORLEVEL 1 IF NOT ERRORLEVEL 2 ECHO [ERRORLEVEL 1]\r\n"
+           "IF ERRORLEVEL 2 IF NOT ERRORLEVEL 3 ECHO [ERRORLEVEL 2]\r\n"
+           "IF ERRORLEVEL 3 ECHO [ERRORLEVEL 3 OR MORE]\r\n"
+           "ECHO " +
+           BATCH_DONE + "\r\n";
+}
+
+std::string ended_with(int errorlevel) { return "[ERRORLEVEL " + std::to_string(errorlevel) + "]\r\n"; }
+
+// The command that starts DOSBox-X for a case in `folder`: its own, or the
+// one in a Debian root made for it, with the folder seen at its own path.
+std::vector<std::string> dosbox_x_command(const std::filesystem::path& folder) {
+    std::vector<std::string> command = {"env", "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
+    if (std::string_view(DOSBOX_X_ROOT).empty()) {
+        command.emplace_back(DOSBOX_X_PROGRAM);
+    } else {
+        command.insert(command.end(), {DOSBOX_X_IN_ROOT, DOSBOX_X_ROOT, folder.string()});
+    }
+    command.insert(command.end(), {"-conf", (folder / "dosbox-x.conf").string(), "-nogui", "-nomenu", "-fastlaunch"});
+    return command;
+}
+
+// Why DOSBox-X cannot run here, or nothing.
+std::string why_no_dosbox_x() {
+    if (!std::string_view(DOSBOX_X_ROOT).empty()) {
+        if (getuid() != 0) return "DOSBox-X from a Debian root of its own needs root";
+        return "";
+    }
+    if (std::string_view(DOSBOX_X_PROGRAM).empty()) {
+        return "dosbox-x was not found when the tests were built (Debian 13 and later: dosbox-x; where the release "
+               "has none, -DIDGRAFT_TEST_DOSBOX_X_ROOT=a Debian root that holds it)";
+    }
+    return "";
+}
+
+// Runs DOSBox-X with `configuration`, the serial port COM2 going to the
+// case's console file, until the batch is done; the console's bytes up to
+// that line. DOSBox-X does not end by itself once it booted a DOS of its
+// own: told to, it ends as a user closing its window.
+std::string console_of_run(const scoped_temp_dir& dir, const std::string& configuration) {
+    const std::filesystem::path console = dir / "console.txt";
+    write_file(dir / "dosbox-x.conf",
+               "[dosbox]\nquit warning=false\n[serial]\nserial2=file file:" + console.string() + "\n" + configuration);
+    const pid_t dosbox_x = support::start_program(dosbox_x_command(console.parent_path()), dir / "dosbox-x.log");
+    const auto done = [&] {
+        return std::filesystem::exists(console) && read_file(console).find(BATCH_DONE) != std::string::npos;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + CASE_DEADLINE;
+    while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(100));
+    kill(dosbox_x, SIGTERM);
+    int status = 0;
+    const bool ended = support::wait_until([&] { return waitpid(dosbox_x, &status, WNOHANG) == dosbox_x; });
+    if (!ended) {
+        kill(dosbox_x, SIGKILL);
+        waitpid(dosbox_x, &status, 0);
+    }
+    std::string shown = std::filesystem::exists(console) ? read_file(console) : "";
+    EXPECT_TRUE(done()) << "the batch did not end within the deadline; DOSBox-X said:\n"
+                        << read_file(dir / "dosbox-x.log");
+    return shown.substr(0, shown.find(BATCH_DONE));
+}
+
+// The processor check, on what DOSBox-X's own DOS runs on, and the batch
+// the case runs there from drive C.
+struct processor_case {
+    std::string name;
+    std::string cputype;
+    std::string console;
+    std::string field_afterwards;
+};
+
+void PrintTo(const processor_case& c, std::ostream* os) { *os << c.name; }
+
+class on_a_processor : public ::testing::TestWithParam<processor_case> {};
+
+TEST_P(on_a_processor, runs_only_where_it_can) {
+    if (const std::string why = why_no_dosbox_x(); !why.empty()) GTEST_SKIP() << why;
+    const processor_case& c = GetParam();
+    const scoped_temp_dir dir;
+    const std::filesystem::path drive_c = dir / "C";
+    std::filesystem::create_directory(drive_c);
+    std::filesystem::copy_file(IDGRAFT_BINARY, drive_c / "IDGRAFT.COM");
+    write_file(drive_c / "ORIG.SYS", driver_file(SERIALIZED));
+    write_file(drive_c / "NEW.SYS", driver_file(UNSERIALIZED));
+    write_file(drive_c / "CASE.BAT", "@ECHO OFF\r\nCTTY COM2\r\nIDGRAFT ORIG.SYS NEW.SYS\r\n" + errorlevel_lines());
+
+    const std::string console = console_of_run(dir,
+                                               "[cpu]\ncputype=" + c.cputype + "\ncore=normal\n[autoexec]\nmount c \"" +
+                                                   drive_c.string() + "\"\nc:\nCASE.BAT\n");
+
+    EXPECT_EQ(console, c.console);
+    EXPECT_EQ(field_of(read_file(drive_c / "NEW.SYS")), c.field_afterwards);
+}
+
+const std::string NEEDS_80386 = "idgraft needs an 80386 or later\r\n";
+const std::string ANNOUNCED = "Setting serial number to KELVOR4F7Q2K9A\r\n";
+
+const processor_case PROCESSOR_CASES[] = {
+    {.name = "on_an_8086",
+     .cputype = "8086",
+     .console = NEEDS_80386 + ended_with(1),
+     .field_afterwards = std::string(UNSERIALIZED)},
+    {.name = "on_an_80286",
+     .cputype = "286",
+     .console = NEEDS_80386 + ended_with(1),
+     .field_afterwards = std::string(UNSERIALIZED)},
+    // The same rig, where the run goes on.
+    {.name = "on_an_80386",
+     .cputype = "386",
+     .console = ANNOUNCED + ended_with(0),
+     .field_afterwards = std::string(SERIALIZED)},
+};
+
+INSTANTIATE_TEST_SUITE_P(cases, on_a_processor, ::testing::ValuesIn(PROCESSOR_CASES), by_case_name);
+
+// The multitasking MS-DOS 4.00, booted from a copy of its floppy, whose
+// AUTOEXEC.BAT is the case's. It stops itself at any disk error, whatever
+// program runs: its cases are those that raise none.
+struct msdos_4_case {
+    std::string name;
+    std::string command;  // after IDGRAFT
+    std::string target_field = std::string(UNSERIALIZED);
+    std::string console;
+    std::string field_afterwards;
+};
+
+void PrintTo(const msdos_4_case& c, std::ostream* os) { *os << c.name; }
+
+class on_msdos_4 : public ::testing::TestWithParam<msdos_4_case> {};
+
+TEST_P(on_msdos_4, shows_and_writes_what_the_case_expects) {
+    if (const std::string why = why_no_dosbox_x(); !why.empty()) GTEST_SKIP() << why;
+    if (std::string_view(DOS_SYSTEMS_FOLDER).empty()) {
+        GTEST_SKIP() << "no folder of DOS boot floppies was given (-DIDGRAFT_TEST_DOS_SYSTEMS=FOLDER, holding "
+                        "msdos-4.00-multitasking-360K.img.gz)";
+    }
+    const std::filesystem::path boot_floppy =
+        std::filesystem::path(DOS_SYSTEMS_FOLDER) / "msdos-4.00-multitasking-360K.img.gz";
+    if (!std::filesystem::exists(boot_floppy)) GTEST_SKIP() << boot_floppy << " is missing";
+    const msdos_4_case& c = GetParam();
+    const scoped_temp_dir dir;
+    const std::filesystem::path a = dir / "A.IMG";
+    support::unpack_floppy(boot_floppy, a);
+    write_file(dir / "ORIG.SYS", driver_file(SERIALIZED));
+    write_file(dir / "NEW.SYS", driver_file(c.target_field));
+    write_file(dir / "Y.TXT", "y");
+    write_file(dir / "N.TXT", "n");
+    // DOS 2's ECHO OFF shows itself, before the console is COM2.
+    write_file(dir / "AUTOEXEC.BAT", "ECHO OFF\r\nCTTY COM2\r\nIDGRAFT " + c.command + "\r\n" + errorlevel_lines());
+    for (const char* file : {"ORIG.SYS", "NEW.SYS", "Y.TXT", "N.TXT", "AUTOEXEC.BAT"}) {
+        support::put_on_floppy(a, dir / file, dir);
+    }
+    support::put_on_floppy(a, IDGRAFT_BINARY, dir);
+
+    // The kernel drives the floppy controller itself.
+    const std::string console =
+        console_of_run(dir,
+                       "[fdc, primary]\nenable=true\ninstant mode=true\n[autoexec]\nimgmount a \"" + a.string() +
+                           "\" -t floppy\nboot a:\n");
+
+    EXPECT_EQ(console, c.console);
+    EXPECT_EQ(field_of(support::floppy_file(a, "NEW.SYS", dir)), c.field_afterwards);
+}
+
+const std::string QUESTION =
+    "WARNING: the target file is NOT unserialized.\r\nIt has the serial number KELVORZZ000001\r\n"
+    "Press Y to continue, any other key to quit\r\n";
+
+const msdos_4_case MSDOS_4_CASES[] = {
+    {.name = "plain_transfer",
+     .command = "ORIG.SYS NEW.SYS",
+     .console = ANNOUNCED + ended_with(0),
+     .field_afterwards = std::string(SERIALIZED)},
+    {.name = "answer_y_from_a_file",
+     .command = "ORIG.SYS NEW.SYS <Y.TXT",
+     .target_field = std::string(OTHER_SERIAL),
+     .console = QUESTION + ANNOUNCED + ended_with(0),
+     .field_afterwards = std::string(SERIALIZED)},
+    {.name = "answer_n_from_a_file",
+     .command = "ORIG.SYS NEW.SYS <N.TXT",
+     .target_field = std::string(OTHER_SERIAL),
+     .console = QUESTION + ended_with(0),
+     .field_afterwards = std::string(OTHER_SERIAL)},
+    {.name = "console_as_the_source",
+     .command = "CON NEW.SYS",
+     .console = "Couldn't seek in source file: Illegal seek\r\n" + ended_with(1),
+     .field_afterwards = std::string(UNSERIALIZED)},
+    {.name = "null_device_as_the_source",
+     .command = "NUL NEW.SYS",
+     .console = "Couldn't seek in source file: Illegal seek\r\n" + ended_with(1),
+     .field_afterwards = std::string(UNSERIALIZED)},
+    {.name = "printer_as_the_source",
+     .command = "PRN NEW.SYS",
+     .console = "Couldn't seek in source file: Illegal seek\r\n" + ended_with(1),
+     .field_afterwards = std::string(UNSERIALIZED)},
+    {.name = "console_as_the_target",
+     .command = "ORIG.SYS CON",
+     .console = "Couldn't seek in file: Illegal seek\r\n" + ended_with(1),
+     .field_afterwards = std::string(UNSERIALIZED)},
+    {.name = "null_device_as_the_target",
+     .command = "ORIG.SYS NUL",
+     .console = "Couldn't seek in file: Illegal seek\r\n" + ended_with(1),
+     .field_afterwards = std::string(UNSERIALIZED)},
+    {.name = "serial_port_as_the_target",
+     .command = "ORIG.SYS AUX",
+     .console = "Couldn't seek in file: Illegal seek\r\n" + ended_with(1),
+     .field_afterwards = std::string(UNSERIALIZED)},
+    {.name = "printer_as_the_target",
+     .command = "ORIG.SYS PRN",
+     .console = "Couldn't seek in file: Illegal seek\r\n" + ended_with(1),
+     .field_afterwards = std::string(UNSERIALIZED)},
+};
+
+INSTANTIATE_TEST_SUITE_P(cases, on_msdos_4, ::testing::ValuesIn(MSDOS_4_CASES), by_case_name);
+
+}  // namespace
+}  // namespace idgraft_test
