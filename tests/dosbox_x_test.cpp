@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,7 +30,7 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-constexpr seconds CASE_DEADLINE{60};
+constexpr seconds CASE_DEADLINE{30};
 const std::string BATCH_DONE = "[END]";
 
 // After the run: its errorlevel, exactly from 0 to 2, through the tests
@@ -71,6 +72,20 @@ std::string why_no_dosbox_x() {
     return "";
 }
 
+// A run gone wild writes on and on, to the console or to DOSBox-X's log
+// (gigabytes within a minute): past these it has ended as far as the case
+// goes.
+constexpr std::size_t MOST_CONSOLE_BYTES = 64 * 1024;
+constexpr std::uintmax_t MOST_LOG_BYTES = 16 * 1024 * 1024;
+
+std::string console_start(const std::filesystem::path& console) {
+    std::ifstream file(console, std::ios::binary);
+    std::string bytes(MOST_CONSOLE_BYTES, '\0');
+    file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(file.gcount()));
+    return bytes;
+}
+
 // Runs DOSBox-X with `configuration`, the serial port COM2 going to the
 // case's console file, until the batch is done; the console's bytes up to
 // that line. DOSBox-X does not end by itself once it booted a DOS of its
@@ -79,9 +94,15 @@ std::string console_of_run(const scoped_temp_dir& dir, const std::string& config
     const std::filesystem::path console = dir / "console.txt";
     write_file(dir / "dosbox-x.conf",
                "[dosbox]\nquit warning=false\n[serial]\nserial2=file file:" + console.string() + "\n" + configuration);
-    const pid_t dosbox_x = support::start_program(dosbox_x_command(console.parent_path()), dir / "dosbox-x.log");
+    const std::filesystem::path log = dir / "dosbox-x.log";
+    const pid_t dosbox_x = support::start_program(dosbox_x_command(console.parent_path()), log);
+    std::string shown;
     const auto done = [&] {
-        return std::filesystem::exists(console) && read_file(console).find(BATCH_DONE) != std::string::npos;
+        shown = console_start(console);
+        std::error_code no_log;
+        const std::uintmax_t log_bytes = std::filesystem::file_size(log, no_log);
+        return shown.find(BATCH_DONE) != std::string::npos || shown.size() == MOST_CONSOLE_BYTES ||
+               (!no_log && log_bytes > MOST_LOG_BYTES);
     };
     const auto deadline = std::chrono::steady_clock::now() + CASE_DEADLINE;
     while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(100));
@@ -92,10 +113,10 @@ std::string console_of_run(const scoped_temp_dir& dir, const std::string& config
         kill(dosbox_x, SIGKILL);
         waitpid(dosbox_x, &status, 0);
     }
-    std::string shown = std::filesystem::exists(console) ? read_file(console) : "";
-    EXPECT_TRUE(done()) << "the batch did not end within the deadline; DOSBox-X said:\n"
-                        << read_file(dir / "dosbox-x.log");
-    return shown.substr(0, shown.find(BATCH_DONE));
+    const std::size_t end = shown.find(BATCH_DONE);
+    EXPECT_NE(end, std::string::npos) << "the batch did not end within the deadline; DOSBox-X began with:\n"
+                                      << console_start(log).substr(0, 4096);
+    return shown.substr(0, end);
 }
 
 // The processor check, on what DOSBox-X's own DOS runs on, and the batch
