@@ -35,6 +35,26 @@ TEST_F(transfer, writes_the_source_field_into_an_unserialized_target_and_nothing
     EXPECT_EQ(read_file(source), source_bytes);
 }
 
+// Past Windows' old limit of 260 characters, and with letters that no
+// single-byte code page holds: Windows takes such paths from the wide
+// command line.
+TEST_F(transfer, opens_long_paths_in_any_script) {
+    const std::string folder_name(100, 'd');
+    const std::filesystem::path deep = dir / folder_name / folder_name / folder_name;
+    std::filesystem::create_directories(deep);
+    const std::filesystem::path long_source = deep / "\u03a9\u03bc\u03ad\u03b3\u03b1-original.sys";
+    const std::filesystem::path long_target = deep / "\u03a9\u03bc\u03ad\u03b3\u03b1-new.sys";
+    write_file(long_source, driver_file(SERIALIZED));
+    write_file(long_target, driver_file(UNSERIALIZED));
+
+    const run_result run = run_idgraft({.args = {long_source, long_target}});
+
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.out, announcement(SERIALIZED));
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(field_of(read_file(long_target)), SERIALIZED);
+}
+
 TEST_F(transfer, ignores_arguments_after_the_second) {
     write_file(source, driver_file(SERIALIZED));
     write_file(target, driver_file(UNSERIALIZED));

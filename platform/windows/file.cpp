@@ -7,9 +7,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/file.hpp"
+
+// The C runtime's split of the wide command line, by the same rules as the
+// narrow one that the run's arguments come from (no wildcards expanded
+// there either): each argument stands where its narrow copy does.
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the C runtime's own name
+extern "C" int __wgetmainargs(int* count, wchar_t*** arguments, wchar_t*** environment, int expand_wildcards,
+                              int* new_mode);
 
 namespace file {
 namespace {
@@ -43,9 +51,31 @@ result<std::size_t> counted(int returned) {
 // seek".
 const char* describe(error failure) { return failure.code == ESPIPE ? "Illegal seek" : std::strerror(failure.code); }
 
+namespace {
+
+// The argument that `path` is, as the system holds it: a narrow copy lost
+// what its code page cannot show, and opened through it a path is bound to
+// MAX_PATH. Null where `path` is not one of the run's arguments.
+const wchar_t* wide_argument(const char* path) {
+    int count = 0;
+    wchar_t** arguments = nullptr;
+    wchar_t** environment = nullptr;
+    int new_mode = 0;
+    if (::__wgetmainargs(&count, &arguments, &environment, 0, &new_mode) != 0 || count != __argc) return nullptr;
+    for (int index = 0; index < count; ++index) {
+        if (__argv[index] == path) return arguments[index];
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 // Binary: text mode would translate line ends and stop reading at a Ctrl-Z.
+// The wide open shares and maps errors as the narrow one does.
 result<handle> open_existing(const char* path) {
-    const int opened = ::_open(path, _O_RDWR | _O_BINARY);
+    const wchar_t* wide_path = wide_argument(path);
+    const int opened =
+        wide_path != nullptr ? ::_wopen(wide_path, _O_RDWR | _O_BINARY) : ::_open(path, _O_RDWR | _O_BINARY);
     if (opened == -1) return {handle{}, last_call_error()};
     return {handle{opened}, {}};
 }
