@@ -300,6 +300,12 @@ std::vector<dos_case> make_cases() {
          .arguments = std::string(LONG_PATH_LENGTH, '\x01') + " N",
          .errorlevel = 2,
          .err = reported(shown_control_bytes(LONG_PATH_LENGTH), "No such file or directory")},
+        // Where its first piece could not be written, the rest would read
+        // as a message of its own.
+        {.name = "report_not_written_on_after_its_first_piece_failed",
+         .arguments = std::string(LONG_PATH_LENGTH, '\x01') + " N",
+         .errorlevel = 2,
+         .fault = {.function = WRITE, .call = 1, .error = ACCESS_DENIED, .handle = 2}},
         {.name = "source_a_folder",
          .arguments = "DIR.SYS NEW.SYS",
          .errorlevel = 2,
@@ -532,8 +538,10 @@ std::vector<dos_case> make_cases() {
          .answer = {KEY_n},
          .target = "OLD.SYS",
          .closed_handle = 2},
+        // Were the source given standard input's handle, the key read
+        // would be its byte after the field, a y.
         {.name = "standard_input_closed_reads_no_key",
-         .arguments = "SRC.SYS OLD.SYS",
+         .arguments = "Y57.SYS OLD.SYS",
          .answer = {KEY_y},
          .err = question,
          .target = "OLD.SYS",
@@ -563,6 +571,17 @@ std::string dos_case_folder(std::size_t index) {
     return name;
 }
 
+namespace {
+
+// The byte after the field, which a key read from the file would take.
+std::string source_with_y_after_the_field() {
+    std::string bytes = driver_file(SOURCE_SERIAL);
+    bytes[FIELD_OFFSET + FIELD_LENGTH] = 'y';
+    return bytes;
+}
+
+}  // namespace
+
 const std::vector<dos_file>& dos_case_files() {
     static const std::vector<dos_file> files = {
         {"SRC.SYS", driver_file(SOURCE_SERIAL)},
@@ -574,6 +593,7 @@ const std::vector<dos_file>& dos_case_files() {
         {"ZERO.SYS", driver_file(ZERO_BYTE_SERIAL)},
         {"TAG.SYS", driver_file(LAST_LETTER_TAG)},
         {"LASTY.SYS", driver_file(LAST_BYTE_SERIAL)},
+        {"Y57.SYS", source_with_y_after_the_field()},
         {"S", driver_file(SOURCE_SERIAL)},
         {"N", driver_file(UNSERIALIZED)},
         {"RO.SYS", driver_file(SOURCE_SERIAL), true},
