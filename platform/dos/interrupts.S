@@ -21,9 +21,10 @@
 # writing a directory, is then ignored (the run writes a directory entry
 # back only for the new time of a file written in place); one in the FAT,
 # the DOS area or in reading a directory never is, which could let DOS
-# write into the wrong clusters: it is retried three times. Where no answer but Abort is left, the handler
-# returns to the program itself, as DOS's documentation allows, with the
-# call failed: the run then reports it and ends with errorlevel 1.
+# write into the wrong clusters: it is retried three times. Where no
+# answer but Abort is left, the handler returns to the program itself, as
+# DOS's documentation allows, with the call failed: the run then reports it
+# and ends with errorlevel 1.
         .globl  critical_error_handler
 critical_error_handler:
         pushw   %bx
