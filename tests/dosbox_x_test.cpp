@@ -9,7 +9,6 @@
 // is a case's target, and the device that is the console does not open
 // again on MS-DOS 4.00 ("Device not ready").
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -46,25 +45,22 @@ std::string errorlevel_lines() {
 
 std::string ended_with(int errorlevel) { return "[ERRORLEVEL " + std::to_string(errorlevel) + "]\r\n"; }
 
-// The command that starts DOSBox-X for a case in `folder`: its own, or the
-// one in a Debian root made for it, with the folder seen at its own path.
-std::vector<std::string> dosbox_x_command(const std::filesystem::path& folder) {
+// The command that starts DOSBox-X with `configuration`: the system's, or
+// the one of a Debian root made for it. No window, no sound.
+std::vector<std::string> dosbox_x_command(const std::filesystem::path& configuration) {
     std::vector<std::string> command = {"env", "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
     if (std::string_view(DOSBOX_X_ROOT).empty()) {
         command.emplace_back(DOSBOX_X_PROGRAM);
     } else {
-        command.insert(command.end(), {DOSBOX_X_IN_ROOT, DOSBOX_X_ROOT, folder.string()});
+        command.insert(command.end(), {DOSBOX_X_IN_ROOT, DOSBOX_X_ROOT});
     }
-    command.insert(command.end(), {"-conf", (folder / "dosbox-x.conf").string(), "-nogui", "-nomenu", "-fastlaunch"});
+    command.insert(command.end(), {"-conf", configuration.string(), "-nogui", "-nomenu", "-fastlaunch"});
     return command;
 }
 
 // Why DOSBox-X cannot run here, or nothing.
 std::string why_no_dosbox_x() {
-    if (!std::string_view(DOSBOX_X_ROOT).empty()) {
-        if (getuid() != 0) return "DOSBox-X from a Debian root of its own needs root";
-        return "";
-    }
+    if (!std::string_view(DOSBOX_X_ROOT).empty()) return "";
     if (std::string_view(DOSBOX_X_PROGRAM).empty()) {
         return "dosbox-x was not found when the tests were built (Debian 13 and later: dosbox-x; where the release "
                "has none, -DIDGRAFT_TEST_DOSBOX_X_ROOT=a Debian root that holds it)";
@@ -86,16 +82,17 @@ std::string console_start(const std::filesystem::path& console) {
     return bytes;
 }
 
-// Runs DOSBox-X with `configuration`, the serial port COM2 going to the
-// case's console file, until the batch is done; the console's bytes up to
-// that line. DOSBox-X does not end by itself once it booted a DOS of its
-// own: told to, it ends as a user closing its window.
-std::string console_of_run(const scoped_temp_dir& dir, const std::string& configuration) {
+// Runs DOSBox-X with the case's sections of its configuration, the serial
+// port COM2 going to the case's console file, until the batch is done; the
+// console's bytes up to that line. DOSBox-X does not end by itself once it
+// booted a DOS of its own: told to, it ends as a user closing its window.
+std::string console_of_run(const scoped_temp_dir& dir, const std::string& case_sections) {
     const std::filesystem::path console = dir / "console.txt";
-    write_file(dir / "dosbox-x.conf",
-               "[dosbox]\nquit warning=false\n[serial]\nserial2=file file:" + console.string() + "\n" + configuration);
+    const std::filesystem::path configuration = dir / "dosbox-x.conf";
+    write_file(configuration,
+               "[dosbox]\nquit warning=false\n[serial]\nserial2=file file:" + console.string() + "\n" + case_sections);
     const std::filesystem::path log = dir / "dosbox-x.log";
-    const pid_t dosbox_x = support::start_program(dosbox_x_command(console.parent_path()), log);
+    const pid_t dosbox_x = support::start_program(dosbox_x_command(configuration), log);
     std::string shown;
     const auto done = [&] {
         shown = console_start(console);

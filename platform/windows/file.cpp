@@ -15,7 +15,7 @@
 // The C runtime's split of the wide command line, by the same rules as the
 // narrow one that the run's arguments come from (no wildcards expanded
 // there either): each argument stands where its narrow copy does.
-// NOLINTNEXTLINE(bugprone-reserved-identifier): the C runtime's own name
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): the C runtime's own name
 extern "C" int __wgetmainargs(int* count, wchar_t*** arguments, wchar_t*** environment, int expand_wildcards,
                               int* new_mode);
 
