@@ -71,8 +71,8 @@ std::string why_no_dosbox_x() {
 // A run gone wild writes on and on, to the console or to DOSBox-X's log
 // (gigabytes within a minute): past these it has ended as far as the case
 // goes.
-constexpr std::size_t MOST_CONSOLE_BYTES = 64 * 1024;
-constexpr std::uintmax_t MOST_LOG_BYTES = 16 * 1024 * 1024;
+constexpr std::size_t MOST_CONSOLE_BYTES = std::size_t{64} * 1024;
+constexpr std::uintmax_t MOST_LOG_BYTES = std::uintmax_t{16} * 1024 * 1024;
 
 std::string console_start(const std::filesystem::path& console) {
     std::ifstream file(console, std::ios::binary);
