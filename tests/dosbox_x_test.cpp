@@ -186,17 +186,12 @@ class on_msdos_4 : public ::testing::TestWithParam<msdos_4_case> {};
 
 TEST_P(on_msdos_4, shows_and_writes_what_the_case_expects) {
     if (const std::string why = why_no_dosbox_x(); !why.empty()) GTEST_SKIP() << why;
-    if (std::string_view(DOS_SYSTEMS_FOLDER).empty()) {
-        GTEST_SKIP() << "no folder of DOS boot floppies was given (-DIDGRAFT_TEST_DOS_SYSTEMS=FOLDER, holding "
-                        "msdos-4.00-multitasking-360K.img.gz)";
-    }
-    const std::filesystem::path boot_floppy =
-        std::filesystem::path(DOS_SYSTEMS_FOLDER) / "msdos-4.00-multitasking-360K.img.gz";
-    if (!std::filesystem::exists(boot_floppy)) GTEST_SKIP() << boot_floppy << " is missing";
+    const support::boot_floppy msdos_4 = support::find_boot_floppy("msdos-4.00-multitasking-360K.img.gz");
+    if (msdos_4.path.empty()) GTEST_SKIP() << msdos_4.why_none;
     const msdos_4_case& c = GetParam();
     const scoped_temp_dir dir;
     const std::filesystem::path a = dir / "A.IMG";
-    support::unpack_floppy(boot_floppy, a);
+    support::unpack_floppy(msdos_4.path, a);
     write_file(dir / "ORIG.SYS", driver_file(SERIALIZED));
     write_file(dir / "NEW.SYS", driver_file(c.target_field));
     write_file(dir / "Y.TXT", "y");

@@ -180,12 +180,8 @@ private:
 class on_freedos : public ::testing::TestWithParam<freedos_case> {};
 
 TEST_P(on_freedos, shows_and_writes_what_the_case_expects) {
-    if (std::string_view(DOS_SYSTEMS_FOLDER).empty()) {
-        GTEST_SKIP() << "no folder of DOS boot floppies was given (-DIDGRAFT_TEST_DOS_SYSTEMS=FOLDER, holding "
-                        "freedos-boot-1.44M.img.gz)";
-    }
-    const std::filesystem::path boot_floppy = std::filesystem::path(DOS_SYSTEMS_FOLDER) / "freedos-boot-1.44M.img.gz";
-    if (!std::filesystem::exists(boot_floppy)) GTEST_SKIP() << boot_floppy << " is missing";
+    const support::boot_floppy freedos = support::find_boot_floppy("freedos-boot-1.44M.img.gz");
+    if (freedos.path.empty()) GTEST_SKIP() << freedos.why_none;
     if (std::string_view(QEMU_SYSTEM_PROGRAM).empty()) {
         GTEST_SKIP() << "qemu-system-i386 was not found when the tests were built (Debian: qemu-system-x86)";
     }
@@ -193,7 +189,7 @@ TEST_P(on_freedos, shows_and_writes_what_the_case_expects) {
     const scoped_temp_dir dir;
     const std::filesystem::path a = dir / "A.IMG";
     const std::filesystem::path b = dir / "B.IMG";
-    support::unpack_floppy(boot_floppy, a);
+    support::unpack_floppy(freedos.path, a);
     write_file(dir / "ORIG.SYS", driver_file(SERIALIZED));
     write_file(dir / "NEW.SYS", driver_file(c.target_field));
     write_file(dir / "AUTOEXEC.BAT", case_batch(c.arguments));

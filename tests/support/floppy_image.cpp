@@ -5,6 +5,17 @@
 
 namespace idgraft_test::support {
 
+boot_floppy find_boot_floppy(std::string_view name) {
+    if (std::string_view(DOS_SYSTEMS_FOLDER).empty()) {
+        return {{},
+                "no folder of DOS boot floppies was given (-DIDGRAFT_TEST_DOS_SYSTEMS=FOLDER, holding " +
+                    std::string(name) + ")"};
+    }
+    const std::filesystem::path path = std::filesystem::path(DOS_SYSTEMS_FOLDER) / name;
+    if (!std::filesystem::exists(path)) return {{}, path.string() + " is missing"};
+    return {path, ""};
+}
+
 void unpack_floppy(const std::filesystem::path& packed, const std::filesystem::path& image) {
     const int status = run_program({"gzip", "-dc", packed.string()}, image);
     check(status == 0, ("gzip -dc " + packed.string() + ": " + read_file(image)).c_str());

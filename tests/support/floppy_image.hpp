@@ -11,6 +11,14 @@
 
 namespace idgraft_test::support {
 
+// The packed boot floppy `name` of the folder that the tests were given
+// (-DIDGRAFT_TEST_DOS_SYSTEMS), or, with no path, why there is none.
+struct boot_floppy {
+    std::filesystem::path path;
+    std::string why_none;
+};
+boot_floppy find_boot_floppy(std::string_view name);
+
 // The boot floppy `packed` (gzip), unpacked to `image`.
 void unpack_floppy(const std::filesystem::path& packed, const std::filesystem::path& image);
 
