@@ -177,6 +177,42 @@ private:
     int monitor_ = -1;
 };
 
+// A key meant for the run that lands once it has ended reaches FreeCOM,
+// the permanent shell, which then halts the machine: the case is run again.
+const std::string LANDED_AFTER_THE_RUN = "Cannot terminate permanent FreeCOM instance";
+constexpr int MOST_RUNS = 3;
+
+// Floppies made afresh for the case, and the screen at the end of its run.
+std::string screen_of_run(const freedos_case& c, const std::filesystem::path& boot_floppy, const scoped_temp_dir& dir) {
+    const std::filesystem::path a = dir / "A.IMG";
+    support::unpack_floppy(boot_floppy, a);
+    write_file(dir / "ORIG.SYS", driver_file(SERIALIZED));
+    write_file(dir / "NEW.SYS", driver_file(c.target_field));
+    write_file(dir / "AUTOEXEC.BAT", case_batch(c.arguments));
+    for (const char* file : {"ORIG.SYS", "NEW.SYS", "AUTOEXEC.BAT"}) support::put_on_floppy(a, dir / file, dir);
+    support::put_on_floppy(a, IDGRAFT_BINARY, dir);
+    if (c.b == drive_b::write_protected) {
+        const std::filesystem::path b = dir / "B.IMG";
+        std::filesystem::remove(b);
+        const int status =
+            support::run_program({"mformat", "-C", "-f", "1440", "-i", b.string(), "::"}, dir / "mtools.log");
+        support::check(status == 0, ("mformat: " + read_file(dir / "mtools.log")).c_str());
+        support::put_on_floppy(b, dir / "NEW.SYS", dir);
+    }
+
+    freedos_machine machine(dir, c.b, c.slowed);
+    for (const typed_key& typed : c.keys) {
+        if (!machine.wait_for_screen(typed.after)) return machine.screen();
+        machine.type(typed.key);
+        for (int again = 0; !typed.until.empty() && again < 5 && !machine.shows(typed.until, seconds(3)); ++again) {
+            machine.type(typed.key);
+        }
+    }
+    EXPECT_TRUE(machine.wait_for_screen("[ERRORLEVEL")) << "no errorlevel within the deadline:\n" << machine.screen();
+    EXPECT_TRUE(machine.wait_for_screen("A:\\>\n")) << "no prompt within the deadline:\n" << machine.screen();
+    return machine.screen();
+}
+
 class on_freedos : public ::testing::TestWithParam<freedos_case> {};
 
 TEST_P(on_freedos, shows_and_writes_what_the_case_expects) {
@@ -187,40 +223,15 @@ TEST_P(on_freedos, shows_and_writes_what_the_case_expects) {
     }
     const freedos_case& c = GetParam();
     const scoped_temp_dir dir;
-    const std::filesystem::path a = dir / "A.IMG";
-    const std::filesystem::path b = dir / "B.IMG";
-    support::unpack_floppy(freedos.path, a);
-    write_file(dir / "ORIG.SYS", driver_file(SERIALIZED));
-    write_file(dir / "NEW.SYS", driver_file(c.target_field));
-    write_file(dir / "AUTOEXEC.BAT", case_batch(c.arguments));
-    for (const char* file : {"ORIG.SYS", "NEW.SYS", "AUTOEXEC.BAT"}) support::put_on_floppy(a, dir / file, dir);
-    support::put_on_floppy(a, IDGRAFT_BINARY, dir);
-    if (c.b == drive_b::write_protected) {
-        ASSERT_EQ(support::run_program({"mformat", "-C", "-f", "1440", "-i", b.string(), "::"}, dir / "mtools.log"), 0)
-            << read_file(dir / "mtools.log");
-        support::put_on_floppy(b, dir / "NEW.SYS", dir);
-    }
-
-    std::string shown;
-    {
-        freedos_machine machine(dir, c.b, c.slowed);
-        for (const typed_key& typed : c.keys) {
-            ASSERT_TRUE(machine.wait_for_screen(typed.after)) << machine.screen();
-            machine.type(typed.key);
-            for (int again = 0; !typed.until.empty() && again < 5 && !machine.shows(typed.until, seconds(3)); ++again) {
-                machine.type(typed.key);
-            }
-        }
-        EXPECT_TRUE(machine.wait_for_screen("[ERRORLEVEL")) << "no errorlevel within the deadline:\n"
-                                                            << machine.screen();
-        EXPECT_TRUE(machine.wait_for_screen("A:\\>\n")) << "no prompt within the deadline:\n" << machine.screen();
-        shown = machine.screen();
+    std::string shown = screen_of_run(c, freedos.path, dir);
+    for (int run = 1; run < MOST_RUNS && shown.find(LANDED_AFTER_THE_RUN) != std::string::npos; ++run) {
+        shown = screen_of_run(c, freedos.path, dir);
     }
 
     if (c.other_screen.empty() || shown != c.other_screen + "A:\\>\n") {
         EXPECT_EQ(shown, c.screen + "A:\\>\n");
     }
-    const std::filesystem::path target_floppy = c.b == drive_b::write_protected ? b : a;
+    const std::filesystem::path target_floppy = dir / (c.b == drive_b::write_protected ? "B.IMG" : "A.IMG");
     EXPECT_EQ(field_of(support::floppy_file(target_floppy, "NEW.SYS", dir)), c.field_afterwards);
 }
 
