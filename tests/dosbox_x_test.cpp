@@ -111,8 +111,9 @@ std::string console_of_run(const scoped_temp_dir& dir, const std::string& case_s
         waitpid(dosbox_x, &status, 0);
     }
     const std::size_t end = shown.find(BATCH_DONE);
-    EXPECT_NE(end, std::string::npos) << "the batch did not end within the deadline; DOSBox-X began with:\n"
-                                      << console_start(log).substr(0, 4096);
+    EXPECT_NE(end, std::string::npos)
+        << "the batch did not end, within the deadline or the limits; DOSBox-X began with:\n"
+        << console_start(log).substr(0, 4096);
     return shown.substr(0, end);
 }
 
