@@ -194,11 +194,13 @@ include(CPack)
 # The source tarball, idgraft-VERSION.tar.gz: exactly the files git tracks
 # in the commit checked out, in a folder idgraft-VERSION/.
 find_package(Git QUIET)
-if(GIT_FOUND)
+find_program(GZIP_PROGRAM gzip)
+if(GIT_FOUND AND GZIP_PROGRAM)
   set(source_name ${PROJECT_NAME}-${PROJECT_VERSION})
   add_custom_target(dist
-    COMMAND ${GIT_EXECUTABLE} -C ${PROJECT_SOURCE_DIR} archive --format=tar.gz --prefix=${source_name}/
-      -o ${CMAKE_BINARY_DIR}/${source_name}.tar.gz HEAD
+    COMMAND ${CMAKE_COMMAND} -DGIT=${GIT_EXECUTABLE} -DGZIP=${GZIP_PROGRAM} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+      -DNAME=${source_name} -DOUTPUT=${CMAKE_BINARY_DIR}/${source_name}.tar.gz
+      -P ${PROJECT_SOURCE_DIR}/cmake/source_tarball.cmake
     COMMENT "Packing the sources of HEAD into ${source_name}.tar.gz"
     VERBATIM)
 endif()
