@@ -82,6 +82,17 @@ else()
   endif()
   install(FILES doc/idgraft.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT upstream)
   install(FILES README.md NEWS LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT upstream)
+  # The sample files that README's Quick start and the manual page use, in
+  # every Linux package.
+  foreach(component upstream debian rpm)
+    if(NOT component STREQUAL upstream)
+      set(only_for_package EXCLUDE_FROM_ALL)
+    endif()
+    foreach(example original new)
+      install(FILES examples/${example}/KELVOR.SYS DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/${example}
+        COMPONENT ${component} ${only_for_package})
+    endforeach()
+  endforeach()
 
   # The Debian package has what Debian wants in their place: the manual page
   # and a changelog made from NEWS, compressed at most and with no name or
