@@ -71,15 +71,13 @@ elseif(IDGRAFT_PLATFORM STREQUAL "windows")
   set(CPACK_GENERATOR ZIP)
 else()
   # A plain upstream install, into any prefix, and the binary tarball; the
-  # tarball takes the static program, where the build has one.
+  # tarball and the RPM take the static program, which a build may not have.
   install(TARGETS idgraft RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
   if(TARGET idgraft_static)
     install(TARGETS idgraft_static RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT static_program
       EXCLUDE_FROM_ALL)
-    set(CPACK_IDGRAFT_TARBALL_PROGRAM static_program)
-  else()
-    set(CPACK_IDGRAFT_TARBALL_PROGRAM program)
   endif()
+  set(CPACK_IDGRAFT_NO_STATIC_PROGRAM "${IDGRAFT_NO_STATIC_PROGRAM}")
   install(FILES doc/idgraft.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT upstream)
   install(FILES README.md NEWS LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT upstream)
   # The sample files that README's Quick start and the manual page use, in
