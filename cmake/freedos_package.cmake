@@ -6,17 +6,9 @@
 # Its folders are those of the install target, every name 8.3:
 # APPINFO\IDGRAFT.LSM, BIN\IDGRAFT.COM, DOC\IDGRAFT\ (the user's README,
 # the licence, the examples) and SOURCE\IDGRAFT\SOURCES.ZIP. Every file
-# has the time TIME, and the entries are listed in order and hold no
-# attributes but DOS's, so that two builds give the same bytes.
+# has the time TIME (see dos_zip.cmake).
 cmake_minimum_required(VERSION 3.18)
-
-# Runs a command, and stops the script where it fails.
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE failed)
-  if(failed)
-    message(FATAL_ERROR "${ARGN}: ${failed}")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/dos_zip.cmake)
 
 string(REGEX MATCH "^[0-9]+-[0-9]+-[0-9]+" ENTERED_DATE "${TIME}")
 
@@ -45,15 +37,4 @@ else()
     "which records the files they are made of")
 endif()
 
-file(GLOB_RECURSE files RELATIVE ${stage} ${stage}/*)
-list(SORT files)
-foreach(file IN LISTS files)
-  run(${CMAKE_COMMAND} -E env TZ=UTC touch -d "${TIME}" ${stage}/${file})
-endforeach()
-file(REMOVE ${BUILD_DIR}/idgraft.zip)
-execute_process(COMMAND ${CMAKE_COMMAND} -E env TZ=UTC ${ZIP} -q -9 -r -k -X -D -Z deflate ${BUILD_DIR}/idgraft.zip ${files}
-  WORKING_DIRECTORY ${stage}
-  RESULT_VARIABLE failed)
-if(failed)
-  message(FATAL_ERROR "zip: ${failed}")
-endif()
+dos_zip(${stage} ${BUILD_DIR}/idgraft.zip "${TIME}")

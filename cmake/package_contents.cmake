@@ -9,6 +9,12 @@ if(CPACK_INSTALLED_DIRECTORIES)
     "cmake --build BUILD-FOLDER --target dist")
 endif()
 
+# DOS unzippers read Info-ZIP's ZIP, not CPack's.
+if(CPACK_IDGRAFT_DOS_ZIP_TARGET)
+  message(FATAL_ERROR "The DOS ZIP is made by Info-ZIP, as DOS unzippers read it: "
+    "cmake --build BUILD-FOLDER --target ${CPACK_IDGRAFT_DOS_ZIP_TARGET}")
+endif()
+
 # On Linux the Debian package takes the dynamic program with what Debian
 # wants, the RPM the static program with what it wants, the binary tarball
 # the plain install with the static program, in a folder named after it.

@@ -25,16 +25,24 @@ if(IDGRAFT_PLATFORM STREQUAL "dos")
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.TXT ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.TXT DESTINATION .)
   install(FILES examples/original/KELVOR.SYS DESTINATION EXAMPLES/ORIGINAL)
   install(FILES examples/new/KELVOR.SYS DESTINATION EXAMPLES/NEW)
-  set(CPACK_GENERATOR ZIP)
-  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+  # CPack's ZIP is one DOS unzippers may not read: the dos_zip target makes it.
+  set(CPACK_IDGRAFT_DOS_ZIP_TARGET dos_zip)
 
-  # For FreeDOS's installers, idgraft.zip in FreeDOS's package form; and
+  # The ZIP for any DOS, and for FreeDOS's installers idgraft.zip in
+  # FreeDOS's package form, both packed by Info-ZIP as DOS reads them; and
   # IDGRAFT.IMG, a floppy image of the users' files. Each file has the
   # release's time, so that the same sources give the same bytes.
   string(REGEX REPLACE "^## [^ ]+ \\(([0-9-]+ [0-9:]+) UTC\\)$" "\\1" release_time "${latest_release}")
   find_program(ZIP_PROGRAM zip)
   find_package(Git QUIET)
   if(ZIP_PROGRAM)
+    add_custom_target(dos_zip
+      COMMAND ${CMAKE_COMMAND} -DZIP=${ZIP_PROGRAM} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+        -DBUILD_DIR=${CMAKE_CURRENT_BINARY_DIR} -DVERSION=${PROJECT_VERSION} -DTIME=${release_time}
+        -P ${PROJECT_SOURCE_DIR}/cmake/dos_package.cmake
+      DEPENDS idgraft
+      COMMENT "Packing idgraft-${PROJECT_VERSION}-dos.zip"
+      VERBATIM)
     add_custom_target(freedos_package
       COMMAND ${CMAKE_COMMAND} -DZIP=${ZIP_PROGRAM} -DGIT=${GIT_EXECUTABLE} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
         -DBUILD_DIR=${CMAKE_CURRENT_BINARY_DIR} -DVERSION=${PROJECT_VERSION} -DTIME=${release_time}
@@ -43,7 +51,7 @@ if(IDGRAFT_PLATFORM STREQUAL "dos")
       COMMENT "Packing idgraft.zip for FreeDOS"
       VERBATIM)
   else()
-    message(STATUS "zip not found (Debian: zip): the FreeDOS package cannot be made")
+    message(STATUS "zip not found (Debian: zip): the DOS ZIP and the FreeDOS package cannot be made")
   endif()
   find_program(MKFS_FAT_PROGRAM mkfs.fat PATHS /usr/sbin /sbin)
   find_program(MMD_PROGRAM mmd)
