@@ -164,6 +164,8 @@ else()
   set(CPACK_RPM_PACKAGE_LICENSE MIT)
   set(CPACK_RPM_CHANGELOG_FILE ${CMAKE_CURRENT_BINARY_DIR}/docs/rpm-changelog)
   set(CPACK_RPM_PACKAGE_GROUP "Applications/System")
+  # A static program needs nothing from the system, not even its loader.
+  set(CPACK_RPM_PACKAGE_AUTOREQ OFF)
   set(CPACK_PACKAGE_RELOCATABLE OFF)
   set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/${CMAKE_INSTALL_MANDIR} /usr/${CMAKE_INSTALL_MANDIR}/man1)
   set(rpm_docs /usr/${CMAKE_INSTALL_DOCDIR})
