@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -125,6 +126,67 @@ std::vector<field_read_case> field_read_cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(driver_files, field_read, ::testing::ValuesIn(field_read_cases()), by_case_name);
+
+// The check after the question: the target read, then its file given
+// `changed` in place (the same file, as another program would write it),
+// then checked against what was read.
+read_outcome check_after_change(const std::string& original, const std::string& changed) {
+    const temporary_file file(original);
+    read_outcome outcome;
+    take_error_writes();
+    try {
+        field_buffer field{};
+        const file::handle opened = serial_transfer::open_driver_file(file.path(), file_role::target);
+        serial_transfer::read_serial_field(opened, file_role::target, field);
+        std::ofstream(file.path(), std::ios::binary | std::ios::trunc) << changed;
+        serial_transfer::check_field_unchanged(opened, field);
+        file::close(opened);
+    } catch (const run_ended& ended) {
+        outcome.ended_with = ended.status;
+    }
+    for (const std::string& piece : take_error_writes()) outcome.messages += piece;
+    return outcome;
+}
+
+struct change_case {
+    std::string name;
+    std::string changed;
+    int ended_with;
+    std::string messages;
+};
+
+void PrintTo(const change_case& c, std::ostream* os) { *os << c.name; }
+
+class field_check : public ::testing::TestWithParam<change_case> {};
+
+TEST_P(field_check, lets_the_run_go_on_only_while_the_field_is_as_it_was_read) {
+    const change_case& c = GetParam();
+
+    const read_outcome outcome = check_after_change(file_with_field("KELVOR12345678", 256), c.changed);
+
+    EXPECT_EQ(outcome.ended_with, c.ended_with);
+    EXPECT_EQ(outcome.messages, c.messages);
+}
+
+// The file's bytes with the one at `offset` changed.
+std::string changed_at(std::size_t offset) {
+    std::string bytes = file_with_field("KELVOR12345678", 256);
+    bytes[offset] = '#';
+    return bytes;
+}
+
+const change_case FIELD_CHANGES[] = {
+    {"unchanged", file_with_field("KELVOR12345678", 256), 0, ""},
+    {"byte_before_the_field_changed", changed_at(SERIAL_FIELD_OFFSET - 1), 0, ""},
+    {"byte_after_the_field_changed", changed_at(END_OF_FIELD), 0, ""},
+    {"first_byte_of_the_field_changed", changed_at(SERIAL_FIELD_OFFSET), 1, "File format changed!\n"},
+    {"last_byte_of_the_field_changed", changed_at(END_OF_FIELD - 1), 1, "File format changed!\n"},
+    {"another_serial_number", file_with_field("KELVOR87654321", 256), 1, "File format changed!\n"},
+    {"cut_inside_the_field", file_with_field("KELVOR12345678", END_OF_FIELD - 1), 1, "short read \n"},
+    {"emptied", "", 1, "short read \n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(changes, field_check, ::testing::ValuesIn(FIELD_CHANGES), by_case_name);
 
 TEST(unserialized_field, is_exactly_the_tag_and_eight_x) {
     field_buffer field{};
