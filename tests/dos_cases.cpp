@@ -606,8 +606,39 @@ const std::vector<dos_file>& dos_case_files() {
     return files;
 }
 
+namespace {
+
+// Whether DOS can name a file so: each name of the path 8.3, after a drive.
+bool is_dos_path(std::string_view path) {
+    if (path.size() >= 2 && path[1] == ':') path.remove_prefix(2);
+    if (path.starts_with('\\')) path.remove_prefix(1);
+    while (!path.empty()) {
+        const std::string_view name = path.substr(0, path.find('\\'));
+        const std::size_t dot = name.find('.');
+        const std::string_view base = name.substr(0, dot);
+        const std::string_view extension = dot == std::string_view::npos ? "" : name.substr(dot + 1);
+        if (base.empty() || base.size() > 8 || extension.size() > 3 || extension.find('.') != std::string_view::npos ||
+            name.find(' ') != std::string_view::npos) {
+            return false;
+        }
+        path.remove_prefix(std::min(path.size(), name.size() + 1));
+    }
+    return true;
+}
+
+}  // namespace
+
+void check_dos_name(const std::string& case_name, std::string_view what, std::string_view path) {
+    if (!is_dos_path(path)) {
+        throw std::invalid_argument(case_name + ": " + std::string(what) + " \"" + std::string(path) +
+                                    "\" is no 8.3 name, which DOS cannot open");
+    }
+}
+
 std::string run_control(const dos_case& c) {
     using namespace dos_control;
+    check_dos_name(c.name, "the target", c.target);
+    if (!c.input_file.empty()) check_dos_name(c.name, "the input file", c.input_file);
     std::string control(CONTROL_SIZE, '\0');
     const auto put = [&](std::size_t at, std::string_view bytes) { control.replace(at, bytes.size(), bytes); };
     const auto put_byte = [&](std::size_t at, int byte) { control[at] = static_cast<char>(byte); };
@@ -624,11 +655,20 @@ std::string run_control(const dos_case& c) {
         put_byte(at, static_cast<int>(keys.size()));
         for (std::size_t i = 0; i < keys.size(); ++i) put_word(at + 1 + (2 * i), keys[i]);
     };
-    put(CONTROL_PROGRAM, "C:\\IDGRAFT.COM");
+    // A field's bytes (a path with its zero byte, the tail with its CR) fill
+    // it at most: more would run into the next field.
+    const auto put_within = [&](std::size_t at, std::size_t next_field, std::string_view what, std::string bytes) {
+        if (bytes.size() > next_field - at) {
+            throw std::length_error(c.name + ": " + std::string(what) + " is longer than RUN.COM's field (" +
+                                    std::to_string(next_field - at) + " bytes with its end)");
+        }
+        put(at, bytes);
+    };
+    put_within(CONTROL_PROGRAM, CONTROL_TAIL, "the program's path", std::string("C:\\IDGRAFT.COM") + '\0');
     const std::string tail = c.arguments.empty() ? "" : " " + c.arguments;
     put_byte(CONTROL_TAIL, static_cast<int>(tail.size()));
-    put(CONTROL_TAIL + 1, tail + "\r");
-    put(CONTROL_INPUT_FILE, c.input_file);
+    put_within(CONTROL_TAIL + 1, CONTROL_INPUT_FILE, "the command tail", tail + "\r");
+    put_within(CONTROL_INPUT_FILE, CONTROL_CLOSED_HANDLE, "the input file", c.input_file + '\0');
     put_byte(CONTROL_CLOSED_HANDLE, c.closed_handle < 0 ? NO_HANDLE : c.closed_handle);
     put_keys(CONTROL_TYPE_AHEAD, CONTROL_ANSWER, c.type_ahead);
     put_keys(CONTROL_ANSWER, CONTROL_FAIL_FUNCTION, c.answer);

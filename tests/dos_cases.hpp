@@ -95,7 +95,12 @@ const std::vector<dos_file>& dos_case_files();
 // What drive D holds for the cases that read from it.
 inline const std::vector<dos_file> DRIVE_D_FILES = {{"Y.TXT", "y"}};
 
-// RUN.CTL for a case, as run.asm reads it.
+// Stops the suite where `path`, the case's `what`, is no name DOS can open,
+// rather than let the case fail for want of a file.
+void check_dos_name(const std::string& case_name, std::string_view what, std::string_view path);
+
+// RUN.CTL for a case, as run.asm reads it; it stops the suite where a
+// string would not fit its field.
 std::string run_control(const dos_case& c);
 
 }  // namespace idgraft_test

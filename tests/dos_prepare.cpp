@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -38,6 +39,7 @@ constexpr int CONFIGURATION_UNREADABLE = 125;
 void write_case_folder(const fs::path& folder, const dos_case& c) {
     fs::create_directories(folder);
     for (const idgraft_test::dos_file& file : idgraft_test::dos_case_files()) {
+        idgraft_test::check_dos_name(c.name, "the file", std::string_view(file.name).substr(0, file.name.find('/')));
         if (file.name.ends_with('/')) {
             fs::create_directories(folder / file.name);
             continue;
@@ -151,8 +153,14 @@ int main(int argc, char* argv[]) {
     fs::copy_file(argv[2], folder / "IDGRAFT.COM");
     fs::copy_file(argv[3], folder / "RUN.COM");
     const auto& cases = idgraft_test::dos_cases();
-    for (std::size_t i = 0; i < cases.size(); ++i)
-        write_case_folder(folder / idgraft_test::dos_case_folder(i), cases[i]);
+    try {
+        for (std::size_t i = 0; i < cases.size(); ++i)
+            write_case_folder(folder / idgraft_test::dos_case_folder(i), cases[i]);
+    } catch (const std::logic_error& unfit) {
+        std::fprintf(stderr, "dos_prepare: %s\n", unfit.what());
+        fs::remove_all(folder);
+        return 1;
+    }
     write_file(folder / "RUNALL.BAT", batch_file());
     const int status = run_dosbox(folder);
     fs::remove_all(results);

@@ -55,7 +55,8 @@ TEST_P(on_dos, writes_what_the_case_expects) {
     const indexed_case& indexed = GetParam();
     const dos_case& c = *indexed.c;
     const std::filesystem::path folder = std::filesystem::path(DOS_CASES_FOLDER) / dos_case_folder(indexed.index);
-    ASSERT_TRUE(std::filesystem::exists(folder / "RESULT.BIN")) << "the case did not run in DOSBox";
+    ASSERT_TRUE(std::filesystem::exists(folder / "RESULT.BIN"))
+        << "the case did not run in DOSBox: dos.run_every_case_in_dosbox says why";
     const run_result_on_dos run = read_result(folder);
 
     EXPECT_TRUE(run.started);
