@@ -657,13 +657,14 @@ std::string run_control(const dos_case& c) {
     };
     // A field's bytes (a path with its zero byte, the tail with its CR) fill
     // it at most: more would run into the next field.
-    const auto put_within = [&](std::size_t at, std::size_t next_field, std::string_view what, std::string bytes) {
-        if (bytes.size() > next_field - at) {
-            throw std::length_error(c.name + ": " + std::string(what) + " is longer than RUN.COM's field (" +
-                                    std::to_string(next_field - at) + " bytes with its end)");
-        }
-        put(at, bytes);
-    };
+    const auto put_within =
+        [&](std::size_t at, std::size_t next_field, std::string_view what, const std::string& bytes) {
+            if (bytes.size() > next_field - at) {
+                throw std::length_error(c.name + ": " + std::string(what) + " is longer than RUN.COM's field (" +
+                                        std::to_string(next_field - at) + " bytes with its end)");
+            }
+            put(at, bytes);
+        };
     put_within(CONTROL_PROGRAM, CONTROL_TAIL, "the program's path", std::string("C:\\IDGRAFT.COM") + '\0');
     const std::string tail = c.arguments.empty() ? "" : " " + c.arguments;
     put_byte(CONTROL_TAIL, static_cast<int>(tail.size()));
