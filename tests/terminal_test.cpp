@@ -108,6 +108,7 @@ TEST_P(key, answers_without_echo_and_leaves_the_terminal_as_it_was) {
     EXPECT_EQ(target_field(), c.overwrites ? SERIALIZED : OTHER_SERIAL);
     EXPECT_EQ(session.screen(), "") << "a key was echoed";
     EXPECT_TRUE(same_settings(session.settings(), before));
+    EXPECT_TRUE(edits_lines_and_echoes(session.settings()));
     EXPECT_EQ(session.next_line_read(), "\n") << "part of the key was left for the shell";
 }
 

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "case_names.hpp"
 
 namespace idgraft_test {
@@ -270,7 +272,13 @@ private:
     termios settings_before_the_run_{};
 };
 
-bool same_settings(const termios& a, const termios& b);
+// Whether the terminal holds `expected`, the failure naming each field that
+// differs with both values (the tests' own comparison, not the program's).
+::testing::AssertionResult same_settings(const termios& actual, const termios& expected);
+
+// Whether the terminal edits lines and echoes, as a shell wants it, the
+// failure naming the flag that is off.
+::testing::AssertionResult edits_lines_and_echoes(const termios& settings);
 
 using case_tables::by_case_name;
 

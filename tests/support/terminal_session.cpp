@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <cstring>
+#include <sstream>
 
 #include "support/child_process.hpp"
 #include "test_support.hpp"
@@ -190,7 +190,7 @@ void terminal_session::wait_for_key_input() {
 }
 
 void terminal_session::wait_for_settings(const termios& wanted) {
-    const bool changed = wait_until([&] { return same_settings(settings(), wanted); });
+    const bool changed = wait_until([&] { return static_cast<bool>(same_settings(settings(), wanted)); });
     if (!changed) ADD_FAILURE() << "the terminal never held the settings waited for";
 }
 
@@ -313,10 +313,41 @@ std::string terminal_session::input_queued() {
     return queued;
 }
 
-bool same_settings(const termios& a, const termios& b) {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
-           std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 && cfgetispeed(&a) == cfgetispeed(&b) &&
-           cfgetospeed(&a) == cfgetospeed(&b);
+namespace {
+
+std::string hex(unsigned long value) {
+    std::ostringstream text;
+    text << "0x" << std::hex << value;
+    return text.str();
+}
+
+void compare(std::string& differences, const char* field, unsigned long actual, unsigned long expected) {
+    if (actual != expected)
+        differences += std::string(" ") + field + " " + hex(actual) + ", expected " + hex(expected) + ";";
+}
+
+}  // namespace
+
+::testing::AssertionResult same_settings(const termios& actual, const termios& expected) {
+    std::string differences;
+    compare(differences, "c_iflag", actual.c_iflag, expected.c_iflag);
+    compare(differences, "c_oflag", actual.c_oflag, expected.c_oflag);
+    compare(differences, "c_cflag", actual.c_cflag, expected.c_cflag);
+    compare(differences, "c_lflag", actual.c_lflag, expected.c_lflag);
+    for (std::size_t i = 0; i < NCCS; ++i) {
+        const std::string field = "c_cc[" + std::to_string(i) + "]";
+        compare(differences, field.c_str(), actual.c_cc[i], expected.c_cc[i]);
+    }
+    compare(differences, "input speed", cfgetispeed(&actual), cfgetispeed(&expected));
+    compare(differences, "output speed", cfgetospeed(&actual), cfgetospeed(&expected));
+    if (differences.empty()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "terminal settings differ:" << differences;
+}
+
+::testing::AssertionResult edits_lines_and_echoes(const termios& settings) {
+    if ((settings.c_lflag & ICANON) == 0) return ::testing::AssertionFailure() << "ICANON is off: no line editing";
+    if ((settings.c_lflag & ECHO) == 0) return ::testing::AssertionFailure() << "ECHO is off";
+    return ::testing::AssertionSuccess();
 }
 
 }  // namespace idgraft_test
