@@ -150,7 +150,7 @@ TEST_P(on_a_processor, runs_only_where_it_can) {
 }
 
 const std::string NEEDS_80386 = "idgraft needs an 80386 or later\r\n";
-const std::string ANNOUNCED = "Setting serial number to KELVOR4F7Q2K9A\r\n";
+const std::string ANNOUNCED = announcement(SERIALIZED, line_end::cr_lf);
 
 const processor_case PROCESSOR_CASES[] = {
     {.name = "on_an_8086",
@@ -214,9 +214,7 @@ TEST_P(on_msdos_4, shows_and_writes_what_the_case_expects) {
     EXPECT_EQ(field_of(support::floppy_file(a, "NEW.SYS", dir)), c.field_afterwards);
 }
 
-const std::string QUESTION =
-    "WARNING: the target file is NOT unserialized.\r\nIt has the serial number KELVORZZ000001\r\n"
-    "Press Y to continue, any other key to quit\r\n";
+const std::string QUESTION = overwrite_warning(OTHER_SERIAL, line_end::cr_lf);
 
 const msdos_4_case MSDOS_4_CASES[] = {
     {.name = "plain_transfer",

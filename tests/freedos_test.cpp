@@ -236,10 +236,8 @@ TEST_P(on_freedos, shows_and_writes_what_the_case_expects) {
 }
 
 // The question as the screen shows it, after which the key goes.
-const std::string QUESTION =
-    "WARNING: the target file is NOT unserialized.\nIt has the serial number KELVORZZ000001\n"
-    "Press Y to continue, any other key to quit\n";
-const std::string ANNOUNCED = "Setting serial number to KELVOR4F7Q2K9A\n";
+const std::string QUESTION = overwrite_warning(OTHER_SERIAL, line_end::lf);
+const std::string ANNOUNCED = announcement(SERIALIZED, line_end::lf);
 const std::string WRITE_FAILED = "Write of serial number failed!\n";
 // FreeCOM's, where a break is still pending after a program in a batch.
 const std::string TERMINATE_BATCH = "Control-Break pressed.\nTerminate batch file 'A:\\AUTOEXEC.BAT' (Yes/No/All) ?\n";

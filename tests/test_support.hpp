@@ -64,6 +64,8 @@ std::string as_written(std::string_view text, line_end end = BUILD_LINE_END);
 // the usage.
 std::string announcement(std::string_view shown_field, line_end end = BUILD_LINE_END);
 std::string overwrite_warning(std::string_view shown_field, line_end end = BUILD_LINE_END);
+// Its last line, after which the run waits for the key.
+std::string key_prompt_line(line_end end = BUILD_LINE_END);
 std::string usage_message(line_end end = BUILD_LINE_END);
 
 // The user (nobody) that the suite, when run as root, gives the runs that

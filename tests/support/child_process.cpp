@@ -258,7 +258,7 @@ bool readable_before_deadline(int fd) {
 }
 
 const std::string& key_prompt() {
-    static const std::string prompt = as_written("Press Y to continue, any other key to quit\n");
+    static const std::string prompt = key_prompt_line();
     return prompt;
 }
 

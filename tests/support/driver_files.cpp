@@ -56,14 +56,13 @@ std::string announcement(std::string_view shown_field, line_end end) {
     return as_written("Setting serial number to " + std::string(shown_field) + "\n", end);
 }
 
+std::string key_prompt_line(line_end end) { return as_written("Press Y to continue, any other key to quit\n", end); }
+
 std::string overwrite_warning(std::string_view shown_field, line_end end) {
-    return as_written(
-        "WARNING: the target file is NOT unserialized.\n"
-        "It has the serial number " +
-            std::string(shown_field) +
-            "\n"
-            "Press Y to continue, any other key to quit\n",
-        end);
+    return as_written("WARNING: the target file is NOT unserialized.\nIt has the serial number " +
+                          std::string(shown_field) + "\n",
+                      end) +
+           key_prompt_line(end);
 }
 
 std::string usage_message(line_end end) {
