@@ -65,20 +65,28 @@ struct read_outcome {
     std::string field;
 };
 
+// Runs `steps` of a transfer, which may end the run, into `outcome`.
+template <typename Steps>
+void run_steps(read_outcome& outcome, Steps steps) {
+    take_error_writes();
+    try {
+        steps();
+    } catch (const run_ended& ended) {
+        outcome.ended_with = ended.status;
+    }
+    for (const std::string& piece : take_error_writes()) outcome.messages += piece;
+}
+
 read_outcome read_field_of(const std::string& bytes) {
     const temporary_file file(bytes);
     read_outcome outcome;
-    take_error_writes();
-    try {
+    run_steps(outcome, [&] {
         field_buffer field{};
         const file::handle opened = serial_transfer::open_driver_file(file.path(), file_role::source);
         serial_transfer::read_serial_field(opened, file_role::source, field);
         file::close(opened);
         outcome.field.assign(field, SERIAL_FIELD_LENGTH);
-    } catch (const run_ended& ended) {
-        outcome.ended_with = ended.status;
-    }
-    for (const std::string& piece : take_error_writes()) outcome.messages += piece;
+    });
     return outcome;
 }
 
@@ -133,18 +141,14 @@ INSTANTIATE_TEST_SUITE_P(driver_files, field_read, ::testing::ValuesIn(field_rea
 read_outcome check_after_change(const std::string& original, const std::string& changed) {
     const temporary_file file(original);
     read_outcome outcome;
-    take_error_writes();
-    try {
+    run_steps(outcome, [&] {
         field_buffer field{};
         const file::handle opened = serial_transfer::open_driver_file(file.path(), file_role::target);
         serial_transfer::read_serial_field(opened, file_role::target, field);
         std::ofstream(file.path(), std::ios::binary | std::ios::trunc) << changed;
         serial_transfer::check_field_unchanged(opened, field);
         file::close(opened);
-    } catch (const run_ended& ended) {
-        outcome.ended_with = ended.status;
-    }
-    for (const std::string& piece : take_error_writes()) outcome.messages += piece;
+    });
     return outcome;
 }
 
