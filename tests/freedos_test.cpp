@@ -97,14 +97,19 @@ public:
                         {"-drive", "file=" + (dir / "B.IMG").string() + ",if=floppy,index=1,format=raw,readonly=on"});
         }
         qemu_ = support::start_program(args, dir / "qemu.log");
-        const bool listening = support::wait_until([&] { return std::filesystem::exists(monitor); });
-        support::check(listening, ("qemu's monitor: " + read_file(dir / "qemu.log")).c_str());
-        monitor_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        // The socket's file appears when qemu binds it, a moment before it
+        // listens: until then a connect is refused.
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         monitor.string().copy(address.sun_path, sizeof address.sun_path - 1);
-        support::check(connect(monitor_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0,
-                       "connect to qemu's monitor");
+        const bool connected = support::wait_until([&] {
+            if (monitor_ == -1) monitor_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (connect(monitor_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return true;
+            close(monitor_);
+            monitor_ = -1;
+            return false;
+        });
+        support::check(connected, ("connect to qemu's monitor: " + read_file(dir / "qemu.log")).c_str());
         answer();
     }
 
