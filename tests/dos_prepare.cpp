@@ -39,7 +39,6 @@ constexpr int CONFIGURATION_UNREADABLE = 125;
 void write_case_folder(const fs::path& folder, const dos_case& c) {
     fs::create_directories(folder);
     for (const idgraft_test::dos_file& file : idgraft_test::dos_case_files()) {
-        idgraft_test::check_dos_name(c.name, "the file", std::string_view(file.name).substr(0, file.name.find('/')));
         if (file.name.ends_with('/')) {
             fs::create_directories(folder / file.name);
             continue;
@@ -154,6 +153,10 @@ int main(int argc, char* argv[]) {
     fs::copy_file(argv[3], folder / "RUN.COM");
     const auto& cases = idgraft_test::dos_cases();
     try {
+        for (const idgraft_test::dos_file& file : idgraft_test::dos_case_files()) {
+            idgraft_test::check_dos_name(
+                "every case", "the file", std::string_view(file.name).substr(0, file.name.find('/')));
+        }
         for (std::size_t i = 0; i < cases.size(); ++i)
             write_case_folder(folder / idgraft_test::dos_case_folder(i), cases[i]);
     } catch (const std::logic_error& unfit) {
