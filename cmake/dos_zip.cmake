@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
 # Packs a folder as a ZIP that DOS unzippers of every period read, with
-# Info-ZIP (`zip -9 -r -k -X -D`): entries of DOS origin, upper-case 8.3
-# names, no data descriptors, no extra fields, no folder entries; each file
+# Info-ZIP (`zip -9 -r -k -X -D`): entries of DOS origin, no data
+# descriptors, no extra fields, no folder entries, under the folder's own
+# names (which DOS wants upper-case and 8.3); each file
 # with the time TIME (local time, read as UTC), in name order, so that two
 # builds give the same bytes. Included by the scripts that make the DOS
 # packages; ZIP names the zip program.
