@@ -257,6 +257,7 @@ private:
     void wait_until_line_queued();
     void read_available_stderr(int timeout_ms);
     bool reads_single_keys() const;
+    bool switched_to_single_keys() const;
     // Tells the shell a command and returns its answer, or nothing when it
     // has gone.
     std::optional<int> ask_shell(char command);

@@ -262,6 +262,12 @@ const std::string& key_prompt() {
     return prompt;
 }
 
+question_so_far judge_question(std::string_view err) {
+    if (err.ends_with(key_prompt())) return question_so_far::shown;
+    static const auto question_lines = std::ranges::count(overwrite_warning(""), '\n');
+    return std::ranges::count(err, '\n') >= question_lines ? question_so_far::wrong : question_so_far::not_yet;
+}
+
 void read_to_end(pid_t child, int out, int err, run_result& result) {
     const auto deadline = std::chrono::steady_clock::now() + RUN_DEADLINE;
     std::vector<pollfd> fds;
@@ -294,11 +300,12 @@ void read_to_end(pid_t child, int out, int err, run_result& result) {
     }
 }
 
-bool read_until(int fd, std::string& into, std::string_view ending) {
-    while (!into.ends_with(ending)) {
+bool read_question(int fd, std::string& into) {
+    for (;;) {
+        const question_so_far judged = judge_question(into);
+        if (judged != question_so_far::not_yet) return judged == question_so_far::shown;
         if (!readable_before_deadline(fd) || !read_some(fd, into)) return false;
     }
-    return true;
 }
 
 }  // namespace support
@@ -350,7 +357,7 @@ run_result run_idgraft(const run_options& options) {
 
     run_result result;
     if (options.answer_after_prompt || options.during_question || options.signal_at_question) {
-        if (!read_until(err.read_end, result.err, key_prompt())) ADD_FAILURE() << "no prompt: " << result.err;
+        if (!read_question(err.read_end, result.err)) ADD_FAILURE() << "no prompt; standard error: " << result.err;
         if (options.during_question) options.during_question();
         if (options.signal_at_question) kill(child, *options.signal_at_question);
         // Long enough for a read that does not wait to have failed.

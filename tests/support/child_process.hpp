@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -80,12 +81,18 @@ bool readable_before_deadline(int fd);
 
 const std::string& key_prompt();
 
+// Where standard error stands for a test that waits for the question, the
+// first thing idgraft writes there: shown (it ends with the prompt), not yet,
+// or wrong (it already holds as many lines as the whole question).
+enum class question_so_far : std::uint8_t { shown, not_yet, wrong };
+question_so_far judge_question(std::string_view err);
+
 // Reads the pipes that are open (not -1) to their end. A child that outlives
 // the deadline is killed and the test fails, rather than hanging.
 void read_to_end(pid_t child, int out, int err, run_result& result);
 
-// Reads `fd` into `into` until it ends with `ending`; false at the deadline
-// or the end of file.
-bool read_until(int fd, std::string& into, std::string_view ending);
+// Reads `fd` into `into` until judge_question() tells; false unless the
+// question was shown.
+bool read_question(int fd, std::string& into);
 
 }  // namespace idgraft_test::support

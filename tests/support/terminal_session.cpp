@@ -162,17 +162,31 @@ void terminal_session::read_available_stderr(int timeout_ms) {
 
 bool terminal_session::reads_single_keys() const { return (settings().c_lflag & (ICANON | ECHO)) == 0; }
 
+// A terminal that read single keys before the run (in a shell's modes) says
+// nothing of what idgraft has done.
+bool terminal_session::switched_to_single_keys() const {
+    return (settings_before_the_run_.c_lflag & (ICANON | ECHO)) != 0 && reads_single_keys();
+}
+
 void terminal_session::wait_for_key_prompt() {
     wait_for_prompt();
     wait_for_key_input();
 }
 
+// idgraft switches the terminal to single keys only once it has written the
+// whole question: from then on, standard error holds all it will show before
+// the key.
 void terminal_session::wait_for_prompt() {
-    const bool prompted = wait_until([&] {
-        read_available_stderr(10);
-        return err_text_.ends_with(key_prompt());
+    bool waits_for_key = false;
+    const bool judged = wait_until([&] {
+        waits_for_key = switched_to_single_keys();
+        read_available_stderr(waits_for_key ? 0 : 10);
+        return waits_for_key || judge_question(err_text_) != question_so_far::not_yet;
     });
-    if (!prompted) ADD_FAILURE() << "no prompt; standard error so far: " << err_text_;
+    if (!judged || !err_text_.ends_with(key_prompt())) {
+        ADD_FAILURE() << (waits_for_key ? "idgraft waits for the key without the prompt" : "no prompt")
+                      << "; standard error so far: " << err_text_;
+    }
 }
 
 void terminal_session::wait_until_input_discarded() {
