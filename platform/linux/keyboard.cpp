@@ -278,10 +278,11 @@ public:
         tcsetattr(STDIN_FILENO, TCSANOW, &wanted);
     }
 
-    // The one place that puts the terminal back; also from the background,
-    // where SIGTTOU is blocked so that the change is made rather than the run
-    // stopped. Unread input goes first, so it is not echoed onto the shell's
-    // prompt; in the background it may be the shell's own, and stays.
+    // Puts the terminal back, for every way out of key input; also from the
+    // background, where SIGTTOU is blocked so that the change is made rather
+    // than the run stopped. Unread input goes first, so it is not echoed onto
+    // the shell's prompt; in the background it may be the shell's own, and
+    // stays.
     void put_back() const {
         termios wanted;
         if (!to_put_back(wanted)) return;
@@ -341,6 +342,11 @@ private:
     bool stopped_since_switch_ = false;
 };
 
+// The ways the run leaves key input, each of which puts the terminal back:
+// the answer has come; a signal ends the run; a stop is let through; a read
+// from the background stops the run.
+enum class way_out : std::uint8_t { answered, ended_by_signal, stop_let_through, read_from_the_background };
+
 // What one step of a read came to: the next step goes on, or the read
 // starts again, or it ends with a byte or without one.
 enum class step : std::uint8_t { go_on, again, byte_read, no_byte };
@@ -374,12 +380,29 @@ public:
     void restore() {
         if (!input_is_terminal_) return;
         act_on_noted_signals();  // noted during the last read
-        terminal_.put_back();
-        signals_.give_back();
+        leave_key_input(way_out::answered);
         input_is_terminal_ = false;
     }
 
 private:
+    // The one way out of key input: the terminal is put back first, and then
+    // the run goes where `way` leads. `signal_number` is the one that ends
+    // the run.
+    void leave_key_input(way_out way, int signal_number = 0) {
+        terminal_.put_back();
+        switch (way) {
+            case way_out::answered: signals_.give_back(); return;
+            case way_out::ended_by_signal:
+                // It dies of it, so that the caller sees how it ended, or,
+                // where the system keeps it from dying of it, ends with the
+                // status that says so.
+                signals_.raise_at_default_action(signal_number);
+                _exit(ENDED_BY_SIGNAL_STATUS + signal_number);
+            case way_out::stop_let_through: signals_.let_pending_stops_through(); return;
+            case way_out::read_from_the_background: stop_at_read_from_the_background(); return;
+        }
+    }
+
     // True once a byte has been read into `byte`; false at the end of input,
     // on a read error, or when nothing came within the timeout.
     bool read_byte(unsigned char& byte, int timeout_ms) {
@@ -459,19 +482,10 @@ private:
         for_each_handled_signal([&](int number, signal_kind kind) {
             if (noted[number] == 0) return;
             noted[number] = 0;
-            if (kind == signal_kind::terminating) end_by_signal(number);
+            if (kind == signal_kind::terminating) leave_key_input(way_out::ended_by_signal, number);
             if (kind == signal_kind::resume) switched = resume_key_input() || switched;
         });
         return switched;
-    }
-
-    // Puts the terminal back and lets the signal end the run: it dies of it,
-    // so that the caller sees how it ended, or, where the system keeps it
-    // from dying of it, ends with the status that says so.
-    [[noreturn]] void end_by_signal(int signal_number) const {
-        terminal_.put_back();
-        signals_.raise_at_default_action(signal_number);
-        _exit(ENDED_BY_SIGNAL_STATUS + signal_number);
     }
 
     // A stop signal is pending: the terminal is put back, and the stop let
@@ -481,8 +495,7 @@ private:
     // to stop to and the kernel discards it too. True when it was pending.
     bool stop_if_pending() {
         if (!signals_.stop_is_pending()) return false;
-        terminal_.put_back();
-        signals_.let_pending_stops_through();
+        leave_key_input(way_out::stop_let_through);
         resume_key_input();
         return true;
     }
@@ -507,17 +520,19 @@ private:
 
     // From the background a read of no bytes raises SIGTTIN, which stops the
     // run at its read there, as a read that waits would; a poll alone would
-    // wait unseen. The terminal is put back first. True when the run
-    // stopped, or a signal was noted meanwhile.
+    // wait unseen. True when the run stopped, or a signal was noted meanwhile.
     bool stopped_by_reading_in_background() {
         if (in_foreground()) return false;
-        terminal_.put_back();
+        leave_key_input(way_out::read_from_the_background);
+        return any_noted != 0;
+    }
+
+    void stop_at_read_from_the_background() {
         sigset_t reading_mask = signals_.waiting_mask();
         sigdelset(&reading_mask, SIGTTIN);
         unsigned char nothing = 0;
         read_unless_noted(reading_mask, &nothing, 0);
         terminal_.note_stop();
-        return any_noted != 0;
     }
 
     // Makes `call` with the signal mask `mask`, and returns its result with
