@@ -2,6 +2,8 @@
 // The arguments of a DOS program: its command tail, which DOS keeps in the
 // program segment prefix as a length byte and the text after the program's
 // name, ending in a carriage return. The start-up has it split in place.
+#include "platform/dos/command_tail.hpp"
+
 #include <cstddef>
 
 namespace {
@@ -17,13 +19,10 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 extern "C" {
 
-// The program's name, the arguments, and a null pointer, as main takes them.
 char* command_arguments[MOST_ARGUMENTS + 2];
 
-// Splits the tail at blanks and tabs into command_arguments, and returns
-// how many of its entries were filled, the program's name among them. The
-// array's own size bounds the split, so that no argument and no closing
-// null pointer can land past it.
+// At blanks and tabs. The array's own size bounds the split, so that no
+// argument and no closing null pointer can land past it.
 int split_command_tail(unsigned char* tail) {
     constexpr std::size_t CAPACITY = sizeof command_arguments / sizeof command_arguments[0];
     char* text = reinterpret_cast<char*>(tail + 1);

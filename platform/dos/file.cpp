@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/dos/error_descriptions.hpp"
 #include "platform/dos/int21.hpp"
 #include "platform/dos/open_files.hpp"
 #include "platform/file.hpp"
@@ -36,10 +37,6 @@ result<std::size_t> move_bytes(std::uint8_t function, handle file, std::uint16_t
     return {r.ax, failure};
 }
 
-// The DOS layer's own code for a seek on a character device, which no DOS
-// error code stands for; described as POSIX systems describe ESPIPE.
-constexpr std::uint16_t ILLEGAL_SEEK = 0xFFFF;
-
 // DOS opens CON, NUL, PRN or AUX as a file and "seeks" on it; only its
 // device information tells. Where that cannot be had, the seek answers.
 bool is_character_device(handle file) {
@@ -47,42 +44,6 @@ bool is_character_device(handle file) {
     r.ax = dos::with_function(dos::IOCTL, dos::DEVICE_INFORMATION);
     r.bx = number(file);
     return dos::call(r) && (r.dx & dos::IS_DEVICE) != 0;
-}
-
-struct error_description {
-    std::uint16_t code;
-    const char* text;
-};
-
-constexpr error_description DESCRIPTIONS[] = {
-    {2, "No such file or directory"},
-    {3, "No such file or directory"},
-    {4, "Too many open files"},
-    {5, "Permission denied"},
-    {6, "Bad file descriptor"},
-    {8, "Not enough memory"},
-    {12, "Invalid argument"},
-    {15, "No such device"},
-    {19, "Read-only file system"},
-    {21, "Device not ready"},
-    {32, "Permission denied"},
-    {33, "Permission denied"},
-    {ILLEGAL_SEEK, "Illegal seek"},
-};
-
-// "DOS error N", for a code with no description of its own.
-const char* numbered_error(std::uint16_t code) {
-    static char text[] = "DOS error 00000";
-    constexpr std::size_t DIGITS_START = sizeof "DOS error " - 1;
-    char digits[6];
-    std::size_t count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + (code % 10));
-        code = static_cast<std::uint16_t>(code / 10);
-    } while (code != 0);
-    for (std::size_t i = 0; i < count; ++i) text[DIGITS_START + i] = digits[count - 1 - i];
-    text[DIGITS_START + count] = '\0';
-    return text;
 }
 
 // Commit (68h) came with DOS 3.30; before it, closing a duplicate of the
@@ -98,14 +59,7 @@ bool dos_can_commit() {
 
 }  // namespace
 
-// Searched by hand: the DOS build has no <algorithm> to lean on.
-const char* describe(error failure) {
-    const auto code = static_cast<std::uint16_t>(failure.code);
-    constexpr std::size_t KNOWN = sizeof DESCRIPTIONS / sizeof DESCRIPTIONS[0];
-    std::size_t i = 0;
-    while (i < KNOWN && DESCRIPTIONS[i].code != code) ++i;
-    return i < KNOWN ? DESCRIPTIONS[i].text : numbered_error(code);
-}
+const char* describe(error failure) { return dos::describe_error(static_cast<std::uint16_t>(failure.code)); }
 
 result<handle> open_existing(const char* path) {
     dos::registers r;
@@ -119,7 +73,7 @@ result<handle> open_existing(const char* path) {
 // A character device has no positions, as a terminal has none on Linux:
 // nothing is read from it or written to it.
 error seek_from_start(handle file, long offset) {
-    if (is_character_device(file)) return {ILLEGAL_SEEK};
+    if (is_character_device(file)) return {dos::ILLEGAL_SEEK};
     dos::registers r;
     r.ax = dos::with_function(dos::SEEK, FROM_START);
     r.bx = number(file);
