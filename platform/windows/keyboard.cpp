@@ -11,6 +11,7 @@
 #include <windows.h>
 
 #include "platform/keyboard.hpp"
+#include "platform/windows/key_events.hpp"
 
 namespace keyboard {
 namespace {
@@ -35,60 +36,22 @@ BOOL WINAPI put_mode_back_on_break(DWORD /*event*/) {
     return FALSE;
 }
 
-// Pressed alone, these make no key.
-bool is_modifier_or_lock(WORD virtual_key) {
-    switch (virtual_key) {
-        case VK_SHIFT:
-        case VK_LSHIFT:
-        case VK_RSHIFT:
-        case VK_CONTROL:
-        case VK_LCONTROL:
-        case VK_RCONTROL:
-        case VK_MENU:
-        case VK_LMENU:
-        case VK_RMENU:
-        case VK_LWIN:
-        case VK_RWIN:
-        case VK_CAPITAL:
-        case VK_NUMLOCK:
-        case VK_SCROLL: return true;
-        default: return false;
-    }
-}
+// The rule's numbers are the console's.
+namespace vk = key_events::virtual_key;
+namespace ck = key_events::control_key;
+static_assert(vk::CLEAR == VK_CLEAR && vk::SHIFT == VK_SHIFT && vk::CONTROL == VK_CONTROL && vk::MENU == VK_MENU &&
+              vk::CAPITAL == VK_CAPITAL && vk::PRIOR == VK_PRIOR && vk::NEXT == VK_NEXT && vk::END == VK_END &&
+              vk::HOME == VK_HOME && vk::LEFT == VK_LEFT && vk::UP == VK_UP && vk::RIGHT == VK_RIGHT &&
+              vk::DOWN == VK_DOWN && vk::INSERT == VK_INSERT && vk::LWIN == VK_LWIN && vk::RWIN == VK_RWIN &&
+              vk::NUMPAD0 == VK_NUMPAD0 && vk::NUMPAD9 == VK_NUMPAD9 && vk::NUMLOCK == VK_NUMLOCK &&
+              vk::SCROLL == VK_SCROLL && vk::LSHIFT == VK_LSHIFT && vk::RSHIFT == VK_RSHIFT &&
+              vk::LCONTROL == VK_LCONTROL && vk::RCONTROL == VK_RCONTROL && vk::LMENU == VK_LMENU &&
+              vk::RMENU == VK_RMENU);
+static_assert(ck::RIGHT_ALT == RIGHT_ALT_PRESSED && ck::LEFT_ALT == LEFT_ALT_PRESSED && ck::ENHANCED == ENHANCED_KEY);
 
-// A digit of the numeric keypad, as it comes with Num Lock on or off: with
-// Alt held it is part of a character's code, not a key.
-bool is_keypad_digit(const KEY_EVENT_RECORD& key) {
-    const WORD virtual_key = key.wVirtualKeyCode;
-    if (virtual_key >= VK_NUMPAD0 && virtual_key <= VK_NUMPAD9) return true;
-    // With Num Lock off the keypad sends the cursor keys, which the keys of
-    // their own send as enhanced keys.
-    if ((key.dwControlKeyState & ENHANCED_KEY) != 0) return false;
-    switch (virtual_key) {
-        case VK_INSERT:
-        case VK_END:
-        case VK_DOWN:
-        case VK_NEXT:
-        case VK_LEFT:
-        case VK_CLEAR:
-        case VK_RIGHT:
-        case VK_HOME:
-        case VK_UP:
-        case VK_PRIOR: return true;
-        default: return false;
-    }
-}
-
-bool alt_held(const KEY_EVENT_RECORD& key) {
-    return (key.dwControlKeyState & (LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED)) != 0;
-}
-
-// Whether the event makes a key. A character typed as Alt and its code on
-// the keypad comes with the release of Alt, after key-downs of the digits
-// that are no key.
 bool is_key(const KEY_EVENT_RECORD& key) {
-    if (key.bKeyDown == 0) return key.wVirtualKeyCode == VK_MENU && key.uChar.UnicodeChar != 0;
-    return !is_modifier_or_lock(key.wVirtualKeyCode) && !(alt_held(key) && is_keypad_digit(key));
+    return key_events::is_key(
+        {key.bKeyDown != 0, key.wVirtualKeyCode, static_cast<char16_t>(key.uChar.UnicodeChar), key.dwControlKeyState});
 }
 
 // The next key pressed, or false when the console cannot be read.
