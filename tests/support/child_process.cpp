@@ -262,10 +262,25 @@ const std::string& key_prompt() {
     return prompt;
 }
 
+namespace {
+
+// The whole lines of `err` that idgraft wrote: the notes of a tracer that
+// runs it (strace's, on the paths it was told to follow) are left out.
+std::size_t lines_from_idgraft(std::string_view err) {
+    const std::string tracer_note = std::string(STRACE_PROGRAM) + ": ";
+    std::size_t lines = 0;
+    for (std::size_t start = 0, end = 0; (end = err.find('\n', start)) != std::string_view::npos; start = end + 1) {
+        if (std::string_view(STRACE_PROGRAM).empty() || !err.substr(start).starts_with(tracer_note)) ++lines;
+    }
+    return lines;
+}
+
+}  // namespace
+
 question_so_far judge_question(std::string_view err) {
     if (err.ends_with(key_prompt())) return question_so_far::shown;
-    static const auto question_lines = std::ranges::count(overwrite_warning(""), '\n');
-    return std::ranges::count(err, '\n') >= question_lines ? question_so_far::wrong : question_so_far::not_yet;
+    static const std::size_t question_lines = lines_from_idgraft(overwrite_warning(""));
+    return lines_from_idgraft(err) >= question_lines ? question_so_far::wrong : question_so_far::not_yet;
 }
 
 void read_to_end(pid_t child, int out, int err, run_result& result) {
