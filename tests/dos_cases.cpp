@@ -13,7 +13,7 @@ namespace {
 
 constexpr std::string_view SOURCE_SERIAL = SERIALIZED;
 constexpr std::string_view TARGET_SERIAL = OTHER_SERIAL;
-constexpr std::string_view LAST_BYTE_SERIAL = "KELVORxxxxxxxy";
+constexpr std::string_view UNSERIALIZED_BUT_THE_LAST_BYTE = "KELVORxxxxxxxy";
 constexpr std::string_view LAST_LETTER_TAG = "KELVOr4F7Q2K9A";
 const std::string ZERO_BYTE_SERIAL(
     "KELVOR12\0"
@@ -81,7 +81,8 @@ dos_fault critical_error(std::uint8_t function, std::uint8_t call, std::uint8_t 
 // A transfer whose field was written but not made sure of: the flush, the
 // read-back or the close fails as `fault` says, on DOS `dos_version`, with
 // so many calls of the INT 24h handler.
-dos_case unsure_write(std::string name, dos_fault fault, std::string dos_version = {}, int handler_calls = 0) {
+dos_case failing_after_the_write(std::string name, dos_fault fault, std::string dos_version = {},
+                                 int handler_calls = 0) {
     return {.name = std::move(name),
             .arguments = "SRC.SYS NEW.SYS",
             .errorlevel = 1,
@@ -333,7 +334,7 @@ std::vector<dos_case> make_cases() {
         {.name = "target_differing_from_unserialized_in_the_last_byte_asked_about",
          .arguments = "SRC.SYS LASTY.SYS",
          .answer = {KEY_n},
-         .err = warned(LAST_BYTE_SERIAL),
+         .err = warned(UNSERIALIZED_BUT_THE_LAST_BYTE),
          .target = "LASTY.SYS"},
         {.name = "source_seek_fails",
          .arguments = "SRC.SYS NEW.SYS",
@@ -378,7 +379,7 @@ std::vector<dos_case> make_cases() {
          .out = source_announced,
          .err = WRITE_FAILED,
          .fault = {WRITE, 2, ACCESS_DENIED}},
-        unsure_write("commit_fails", {COMMIT, 1, ACCESS_DENIED}),
+        failing_after_the_write("commit_fails", {COMMIT, 1, ACCESS_DENIED}),
         {.name = "seek_before_the_read_back_fails",
          .arguments = "SRC.SYS NEW.SYS",
          .errorlevel = 1,
@@ -386,12 +387,12 @@ std::vector<dos_case> make_cases() {
          .err = reported("Couldn't seek in file", "Bad file descriptor"),
          .field_written = SOURCE_SERIAL,
          .fault = {SEEK, 4, INVALID_HANDLE}},
-        unsure_write("read_back_fails", {READ, 3, ACCESS_DENIED}),
-        unsure_write("read_back_differing_in_the_last_byte_fails",
-                     {.function = READ, .call = 3, .kind = dos_fault_kind::changed_read}),
-        unsure_write("commit_given_the_new_copy",
-                     {.function = COMMIT, .call = 1, .error = ACCESS_DENIED, .handle = TARGET_HANDLE}),
-        unsure_write("close_of_the_target_fails", {CLOSE, 1, ACCESS_DENIED}),
+        failing_after_the_write("read_back_fails", {READ, 3, ACCESS_DENIED}),
+        failing_after_the_write("read_back_differing_in_the_last_byte_fails",
+                                {.function = READ, .call = 3, .kind = dos_fault_kind::changed_read}),
+        failing_after_the_write("commit_given_the_new_copy",
+                                {.function = COMMIT, .call = 1, .error = ACCESS_DENIED, .handle = TARGET_HANDLE}),
+        failing_after_the_write("close_of_the_target_fails", {CLOSE, 1, ACCESS_DENIED}),
         // DOS 1 has none of the handle functions: the run ends as DOS 1
         // programs end, having touched nothing.
         {.name = "dos_1_refused",
@@ -404,13 +405,13 @@ std::vector<dos_case> make_cases() {
          .out = source_announced,
          .field_written = SOURCE_SERIAL,
          .dos_version = "2 0"},
-        unsure_write("dos_2_duplicate_fails", {DUPLICATE, 1, TOO_MANY_OPEN_FILES}, "2 0"),
-        unsure_write("dos_2_close_of_the_duplicate_fails",
-                     {.function = CLOSE, .call = 1, .error = ACCESS_DENIED, .handle = DUPLICATE_HANDLE},
-                     "2 0"),
+        failing_after_the_write("dos_2_duplicate_fails", {DUPLICATE, 1, TOO_MANY_OPEN_FILES}, "2 0"),
+        failing_after_the_write("dos_2_close_of_the_duplicate_fails",
+                                {.function = CLOSE, .call = 1, .error = ACCESS_DENIED, .handle = DUPLICATE_HANDLE},
+                                "2 0"),
         // The commit from DOS 3.30 on, the duplicate before.
-        unsure_write("dos_3_30_flush_by_commit", {COMMIT, 1, ACCESS_DENIED}, "3 30"),
-        unsure_write("dos_3_20_flush_through_a_duplicate", {DUPLICATE, 1, TOO_MANY_OPEN_FILES}, "3 20"),
+        failing_after_the_write("dos_3_30_flush_by_commit", {COMMIT, 1, ACCESS_DENIED}, "3 30"),
+        failing_after_the_write("dos_3_20_flush_through_a_duplicate", {DUPLICATE, 1, TOO_MANY_OPEN_FILES}, "3 20"),
         // A failing disk raises a critical error, which the run answers
         // itself: DOS 5 takes Fail, and the call fails with the error that
         // happened; DOS 2 has no Fail, and takes Ignore for the data and a
@@ -430,10 +431,10 @@ std::vector<dos_case> make_cases() {
          .err = WRITE_FAILED,
          .fault = critical_error(WRITE, 2, DATA_WRITE | FAIL_RETRY_OR_IGNORE, WRITE_PROTECTED),
          .handler_calls = 1},
-        unsure_write("write_protected_at_the_flush",
-                     critical_error(COMMIT, 1, DATA_WRITE | FAIL_RETRY_OR_IGNORE, WRITE_PROTECTED),
-                     {},
-                     1),
+        failing_after_the_write("write_protected_at_the_flush",
+                                critical_error(COMMIT, 1, DATA_WRITE | FAIL_RETRY_OR_IGNORE, WRITE_PROTECTED),
+                                {},
+                                1),
         {.name = "write_protected_at_the_write_without_fail",
          .arguments = "SRC.SYS NEW.SYS",
          .errorlevel = 1,
@@ -463,7 +464,7 @@ std::vector<dos_case> make_cases() {
          .fault = critical_error(WRITE, 2, DATA_WRITE, WRITE_PROTECTED),
          .dos_version = "2 0",
          .handler_calls = 1},
-        unsure_write(
+        failing_after_the_write(
             "dos_2_write_protected_at_the_flush", critical_error(CLOSE, 1, DATA_WRITE, WRITE_PROTECTED), "2 0", 1),
         // A critical error on the announcement costs only the
         // announcement: the calls after it know nothing of it.
@@ -479,19 +480,19 @@ std::vector<dos_case> make_cases() {
          .handler_calls = 1},
         // The flush of DOS 2 and 3.0 closes a duplicate, which writes the
         // directory sector too; DOS offers no answer.
-        unsure_write("dos_2_directory_write_protected_at_the_flush",
-                     critical_error(CLOSE, 1, DIRECTORY_WRITE, WRITE_PROTECTED),
-                     "2 0",
-                     1),
-        unsure_write("dos_3_0_directory_write_protected_at_the_flush",
-                     critical_error(CLOSE, 1, DIRECTORY_WRITE, WRITE_PROTECTED),
-                     "3 0",
-                     1),
-        unsure_write(
+        failing_after_the_write("dos_2_directory_write_protected_at_the_flush",
+                                critical_error(CLOSE, 1, DIRECTORY_WRITE, WRITE_PROTECTED),
+                                "2 0",
+                                1),
+        failing_after_the_write("dos_3_0_directory_write_protected_at_the_flush",
+                                critical_error(CLOSE, 1, DIRECTORY_WRITE, WRITE_PROTECTED),
+                                "3 0",
+                                1),
+        failing_after_the_write(
             "dos_2_fat_write_fails_at_the_flush", critical_error(CLOSE, 1, FAT_WRITE, WRITE_PROTECTED), "2 0", 4),
         // A kernel that reports 3.1 or later and offers nothing (a DOS 2
         // underneath, or one that takes only Abort).
-        unsure_write(
+        failing_after_the_write(
             "dos_4_offering_no_answer_at_the_flush", critical_error(COMMIT, 1, DATA_WRITE, WRITE_PROTECTED), "4 0", 1),
         // A break at the question is DOS's; from the announcement on it is
         // held off, and the run ends with the status of what it did.
@@ -521,7 +522,7 @@ std::vector<dos_case> make_cases() {
          .target = "OLD.SYS",
          .fault = break_at(READ, 3)},
         // The target checked again after the answer.
-        {.name = "target_not_read_again_after_the_answer",
+        {.name = "read_fails_at_the_check_after_the_answer",
          .arguments = "SRC.SYS OLD.SYS",
          .answer = {KEY_y},
          .errorlevel = 1,
@@ -592,7 +593,7 @@ const std::vector<dos_file>& dos_case_files() {
         {"LOWER.SYS", driver_file("kelvor4F7Q2K9A")},
         {"ZERO.SYS", driver_file(ZERO_BYTE_SERIAL)},
         {"TAG.SYS", driver_file(LAST_LETTER_TAG)},
-        {"LASTY.SYS", driver_file(LAST_BYTE_SERIAL)},
+        {"LASTY.SYS", driver_file(UNSERIALIZED_BUT_THE_LAST_BYTE)},
         {"Y57.SYS", source_with_y_after_the_field()},
         {"S", driver_file(SOURCE_SERIAL)},
         {"N", driver_file(UNSERIALIZED)},

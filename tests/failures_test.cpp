@@ -18,7 +18,7 @@ namespace idgraft_test {
 namespace {
 
 // What a row does to the run, or to its target, to bring about its case.
-using provoke_step = void (*)(run_options&, const std::filesystem::path& target);
+using case_arrangement = void (*)(run_options&, const std::filesystem::path& target);
 
 // A driver file that fails one check, in either role.
 enum class fault : std::uint8_t { missing, empty_path, directory, write_protected, fifo, too_short, lower_case_tag };
@@ -137,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(each_check_in_both_roles, failing_file, ::testing::Valu
 // checked again after the answer, and nothing is written when it changed.
 struct change_case {
     std::string name;
-    provoke_step provoke;
+    case_arrangement arrange;
     std::string report;
     std::string target_afterwards;
 };
@@ -151,7 +151,7 @@ TEST_P(during_the_question, a_changed_target_is_reported_and_left_as_it_is) {
     write_file(source, driver_file(SERIALIZED));
     write_file(target, driver_file(OTHER_SERIAL));
     run_options options{.args = {source, target}, .input = "y"};
-    c.provoke(options, target);
+    c.arrange(options, target);
     if (!strace_can_trace() && !options.run_under.empty()) GTEST_SKIP() << NO_STRACE;
 
     const run_result run = run_idgraft(options);
@@ -198,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(changes, during_the_question, ::testing::ValuesIn(CHANG
 // Failures of the write itself, after the announcement.
 struct write_failure_case {
     std::string name;
-    provoke_step provoke;
+    case_arrangement arrange;
     std::string report;
     std::string field_afterwards;
     std::string_view why_not_on_windows{};         // empty when the Windows build shows it too
@@ -217,7 +217,7 @@ TEST_P(failing_write, follows_the_announcement_and_ends_with_status_1) {
     write_file(target, target_bytes);
     const bool asked = c.field_before != UNSERIALIZED;
     run_options options{.args = {source, target}, .input = "y", .merge_output = true};
-    c.provoke(options, target);
+    c.arrange(options, target);
     if (!strace_can_trace() && !options.run_under.empty()) GTEST_SKIP() << NO_STRACE;
 
     const run_result run = run_idgraft(options);

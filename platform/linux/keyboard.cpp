@@ -99,7 +99,10 @@ void note(int signal_number) {
 }
 
 // Calls `visit(signal, kind)` for every signal the question handles, those
-// that end the process first.
+// that end the process first: of signals noted together, a continue acted
+// on first would take the terminal back for key input, discarding what was
+// typed and the modes set while the run was stopped, only for the end to
+// put the operator's settings over them.
 template <typename Visitor>
 void for_each_handled_signal(Visitor visit) {
     for (const int number : TERMINATING_SIGNALS) visit(number, signal_kind::terminating);
@@ -153,7 +156,7 @@ public:
     // A SIGTSTP that the caller blocked stays blocked; SIGTTIN and SIGTTOU,
     // which the terminal sends, stop the run all the same.
     void take_over() {
-        sort();
+        choose_handled_signals();
         sigset_t blocked;
         sigorset(&blocked, &handled_, &stops_);
         sigaddset(&blocked, SIGTTOU);
@@ -213,7 +216,7 @@ private:
     // and one whose disposition cannot be learnt is left as it is. SIGCONT is
     // the exception: a continue happens whether or not it is ignored, and the
     // run must see it to take up key input again.
-    void sort() {
+    void choose_handled_signals() {
         sigemptyset(&handled_);
         sigemptyset(&stops_);
         for_each_handled_signal([this](int number, signal_kind kind) {
@@ -240,8 +243,9 @@ private:
     sigset_t callers_mask_{};
     sigset_t waiting_mask_{};
     struct sigaction previous_actions_[NSIG] = {};
-    // All zero until take_over(), so that the question takes no room in the
-    // program file.
+    // Zero, standard input's descriptor, until take_over() sets it, and not
+    // read before: all the question's state starts as zero bytes, so that it
+    // takes no room in the program file.
     int pending_stops_ = 0;
 };
 
@@ -347,9 +351,9 @@ private:
 // from the background stops the run.
 enum class way_out : std::uint8_t { answered, ended_by_signal, stop_let_through, read_from_the_background };
 
-// What one step of a read came to: the next step goes on, or the read
-// starts again, or it ends with a byte or without one.
-enum class step : std::uint8_t { go_on, again, byte_read, no_byte };
+// What one step of a read came to: on to the next step, or the read starts
+// over from the first, or it ends with a byte or without one.
+enum class step : std::uint8_t { next, restart, byte_read, no_byte };
 
 // The question, from begin_key_input() to restore_terminal(). Where standard
 // input is no terminal, it reads the byte and handles no signal.
@@ -408,18 +412,18 @@ private:
     bool read_byte(unsigned char& byte, int timeout_ms) {
         for (;;) {
             step outcome = act_before_waiting();
-            if (outcome == step::go_on) outcome = wait_for_input(timeout_ms);
-            if (outcome == step::go_on) outcome = read_one(byte);
-            if (outcome != step::again) return outcome == step::byte_read;
+            if (outcome == step::next) outcome = wait_for_input(timeout_ms);
+            if (outcome == step::next) outcome = read_one(byte);
+            if (outcome != step::restart) return outcome == step::byte_read;
         }
     }
 
     // Signals noted and stops pending are acted on before each wait; the
     // read starts again where the run stopped meanwhile.
     step act_before_waiting() {
-        if (!input_is_terminal_) return step::go_on;
+        if (!input_is_terminal_) return step::next;
         act_on_noted_signals();
-        return stop_if_pending() || stopped_by_reading_in_background() ? step::again : step::go_on;
+        return stop_if_pending() || stopped_by_reading_in_background() ? step::restart : step::next;
     }
 
     // Waits until standard input can be read, or at a terminal until a
@@ -438,7 +442,7 @@ private:
         for (int left_ms = timeout_ms;;) {
             const int wait_ms = stops_tell ? left_ms : until_next_stop_check(left_ms);
             const int ready = poll_for(inputs, std::size(inputs), wait_ms, &signals_.waiting_mask());
-            if (signals_.stop_is_pending()) return step::again;
+            if (signals_.stop_is_pending()) return step::restart;
             if (ready != 0) return after_wait(ready);
             if (left_ms == NO_TIMEOUT) continue;
             left_ms -= wait_ms;
@@ -453,8 +457,8 @@ private:
 
     static step after_wait(int ready) {
         if (ready == 0) return step::no_byte;
-        if (ready == -1) return errno == EINTR ? step::again : step::no_byte;
-        return step::go_on;
+        if (ready == -1) return errno == EINTR ? step::restart : step::no_byte;
+        return step::next;
     }
 
     static int until_next_stop_check(int left_ms) {
@@ -466,11 +470,11 @@ private:
             input_is_terminal_ ? read_unless_noted(signals_.waiting_mask(), &byte, 1) : read(STDIN_FILENO, &byte, 1);
         // A signal noted as the byte came: where acting on it switches to key
         // input again, which discards what was typed, the byte goes too.
-        if (n == 1) return act_on_noted_signals() ? step::again : step::byte_read;
+        if (n == 1) return act_on_noted_signals() ? step::restart : step::byte_read;
         if (n == 0) return step::no_byte;
         // Interrupted; or someone else took the input first, or an earlier
         // program left it non-blocking: wait again.
-        return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK ? step::again : step::no_byte;
+        return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK ? step::restart : step::no_byte;
     }
 
     // True when acting switched the terminal to key input again, and so
