@@ -71,7 +71,7 @@ std::string varied_tail(std::size_t length) {
     std::string text;
     unsigned state = static_cast<unsigned>(length) * 2654435761U;
     for (std::size_t i = 0; i < length; ++i) {
-        state = state * 1103515245U + 12345U;
+        state = (state * 1103515245U) + 12345U;
         text += BYTES[(state >> 16) % (sizeof BYTES - 1)];
     }
     return text;
