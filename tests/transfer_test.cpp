@@ -159,8 +159,6 @@ TEST_F(transfer, serializes_copies_whose_names_are_cyrillic_or_cjk) {
               as_written((dir / "\xe6\x97\xa5\xe6\x9c\xac-missing.SYS").string() + ": " + description(ENOENT) + "\n"));
 }
 
-// A session leader without a controlling terminal that opened a terminal
-// without O_NOCTTY would make it its own, and take signals from its keys.
 #ifdef IDGRAFT_TEST_WINDOWS_BUILD
 // Windows lets a seek on NUL, a serial port or a pipe succeed without
 // moving: such a handle is refused as DOS and Linux refuse a device. (On
@@ -182,6 +180,8 @@ TEST(device_as_driver_file, is_refused_as_a_device) {
 }
 #endif
 
+// A session leader without a controlling terminal that opened a terminal
+// without O_NOCTTY would make it its own, and take signals from its keys.
 TEST(terminal_as_driver_file, never_becomes_the_controlling_terminal) {
     if (WINDOWS_BUILD) GTEST_SKIP() << "Windows has no controlling terminals";
     if (!strace_can_trace()) GTEST_SKIP() << NO_STRACE;
