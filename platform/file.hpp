@@ -54,6 +54,13 @@ error flush_to_medium(handle file);
 // dropped, where it keeps one and can drop it. The number of bytes read.
 result<std::size_t> read_from_medium(handle file, long offset, void* into, std::size_t count);
 
+// Drops the copies of the disk's contents that the system keeps and would
+// not know to be stale after a wait of any length (DOS's buffers, which
+// learn nothing of a floppy swapped while a file is open), so that the next
+// read of the file reads the disk. Where the system keeps none, or learns
+// of every change itself, there is nothing to drop.
+void drop_stale_copies(handle file);
+
 // Fails where the system reports a failure, as some file systems (network
 // ones above all) report a failed write only here.
 error close(handle file);

@@ -95,6 +95,8 @@ void read_serial_field(file::handle driver_file, file_role role, field_buffer& f
 bool is_unserialized(const field_buffer& field) { return same_field(field, UNSERIALIZED_FIELD); }
 
 void check_field_unchanged(file::handle target_file, const field_buffer& field) {
+    // The question can last long enough for another disk to be put in.
+    file::drop_stale_copies(target_file);
     field_buffer now;
     if (!read_field(target_file, seek_failure_subject(file_role::target), now)) {
         fail_short_read();

@@ -26,5 +26,14 @@ SECTIONS
 }
 
 ASSERT(SIZEOF(.init_array) == 0, "IDGRAFT.COM: a static constructor, which the start-up never runs")
-/* At least 12 KiB of stack below 0FFFEh: a message line takes 4 KiB of it. */
-ASSERT(__bss_end <= 0xD000, "IDGRAFT.COM: the data leave too little room for the stack")
+/* The memory a run needs, counted from the program segment prefix at 0:
+   the image, the data and 12 KiB of stack (a message line takes 4 KiB of
+   it; the rest is for the interrupts of the BIOS and of resident programs,
+   which run on it), rounded up to a KiB, so that the figure README.TXT
+   states holds across small changes. The start-up refuses a smaller block
+   (start.S), and shows the figure with five digits. */
+STACK_RESERVE = 0x3000;
+memory_needed = ALIGN(__bss_end + STACK_RESERVE, 0x400);
+memory_needed_paragraphs = memory_needed / 16;
+ASSERT(memory_needed <= 0x10000, "IDGRAFT.COM: the data leave too little room for the stack")
+ASSERT(memory_needed >= 10000, "IDGRAFT.COM: the figure of free memory needed has fewer than five digits")

@@ -57,6 +57,14 @@ bool dos_can_commit() {
     return major > 3 || (major == 3 && minor >= 30);
 }
 
+// A disk reset writes DOS's buffers and drops them. A disk that fails here
+// fails the next call on it too, which reports it.
+void reset_disks() {
+    dos::registers r;
+    r.ax = dos::with_function(dos::DISK_RESET);
+    dos::call(r);
+}
+
 }  // namespace
 
 const char* describe(error failure) { return dos::describe_error(static_cast<std::uint16_t>(failure.code)); }
@@ -105,9 +113,14 @@ error flush_to_medium(handle file) {
     return close(handle{r.ax});
 }
 
-// DOS keeps its own buffers and offers no way to pass them by: the read-back
-// may come from them.
+// DOS's buffers are for every drive at once: dropped, the read that follows
+// comes from the disk, at the cost of a sector read.
+void drop_stale_copies(handle /*file*/) { reset_disks(); }
+
+// DOS offers no read past its buffers: with them dropped, the read reads
+// the disk.
 result<std::size_t> read_from_medium(handle file, long /*offset*/, void* into, std::size_t count) {
+    drop_stale_copies(file);
     return read(file, into, count);
 }
 
@@ -129,9 +142,7 @@ void close_open_files() {
     for (std::uint16_t handle = 0; file::open_handles != 0; ++handle) {
         if ((file::open_handles & file::bit_of(handle)) != 0) file::close(file::handle{handle});
     }
-    registers r;
-    r.ax = with_function(DISK_RESET);
-    call(r);
+    file::reset_disks();
 }
 
 }  // namespace dos

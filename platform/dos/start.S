@@ -43,6 +43,18 @@ start:
         jb      no_dos_2
         movw    %ax, %bx
 
+        # DOS gives a .COM program its largest free block and puts the
+        # stack at its end, below 64 KiB: in a smaller block than the
+        # image, the data and the stack reserve need, the stack would grow
+        # down into the data, the field buffers among them. The segment
+        # just past the block is at offset 2 of the program segment prefix,
+        # which starts the block.
+        movw    %ds:2, %ax
+        movw    %cs, %dx
+        subw    %dx, %ax
+        cmpw    $memory_needed_paragraphs, %ax
+        jb      too_little_memory
+
         # 80386 code from here on. The segments are the program's one
         # segment, and the stack stays where DOS put it; compiled code
         # addresses through all of ESP, so its upper half must be 0.
@@ -78,10 +90,13 @@ start:
         int     $0x21
 
 no_80386:
+        movw    $no_80386_message, %dx
+        movw    $no_80386_length, %cx
+        # The message at DX, CX bytes long, to standard error, and
+        # errorlevel 1, with nothing else done.
+refuse:
         movb    $DOS_WRITE, %ah
         movw    $2, %bx
-        movw    $no_80386_length, %cx
-        movw    $no_80386_message, %dx
         int     $0x21
         movw    $(DOS_TERMINATE << 8 | 1), %ax
         int     $0x21
@@ -89,6 +104,32 @@ no_80386:
 no_80386_message:
         .ascii  "idgraft needs an 80386 or later\r\n"
         .set    no_80386_length, . - no_80386_message
+
+        # The figure, which the linker works out, written into the message
+        # from its last digit back: it always has five (com.ld).
+too_little_memory:
+        movl    $memory_needed, %eax
+        movl    $10, %ecx
+        movw    $memory_needed_digits_end, %di
+next_digit:
+        xorl    %edx, %edx
+        divl    %ecx
+        addb    $'0', %dl
+        decw    %di
+        movb    %dl, (%di)
+        cmpw    $memory_needed_digits, %di
+        ja      next_digit
+        movw    $too_little_memory_message, %dx
+        movw    $too_little_memory_length, %cx
+        jmp     refuse
+
+too_little_memory_message:
+        .ascii  "idgraft needs "
+memory_needed_digits:
+        .ascii  "?????"
+memory_needed_digits_end:
+        .ascii  " bytes of free memory\r\n"
+        .set    too_little_memory_length, . - too_little_memory_message
 
         # As DOS 1 programs write and end: through the console's string
         # output and INT 20h, which leave no errorlevel.

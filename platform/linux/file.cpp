@@ -107,6 +107,10 @@ result<std::size_t> read_from_medium(handle file, long offset, void* into, std::
     return read(file, into, count);
 }
 
+// The page cache follows every change made through the kernel, and a
+// removable medium taken out is a device gone, not a cache gone stale.
+void drop_stale_copies(handle /*file*/) {}
+
 error close(handle file) { return outcome(::close(number(file)) == -1); }
 
 }  // namespace file
