@@ -14,11 +14,13 @@
 
 #include <chrono>
 #include <csignal>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/child_process.hpp"
+#include "support/dos_memory.hpp"
 #include "support/floppy_image.hpp"
 #include "test_support.hpp"
 
@@ -32,23 +34,41 @@ constexpr seconds CASE_DEADLINE{30};
 constexpr std::size_t SCREEN_ROWS = 25;
 constexpr std::size_t SCREEN_COLUMNS = 80;
 
-// The batch that runs the case, and then shows its errorlevel (FreeCOM
-// knows the variable).
-std::string case_batch(const std::string& arguments) {
-    return "@ECHO OFF\r\nCLS\r\nIDGRAFT " + arguments + "\r\nECHO [ERRORLEVEL %ERRORLEVEL%]\r\n";
+// The batch that runs the case's command, and then shows its errorlevel
+// (FreeCOM knows the variable).
+std::string case_batch(const std::string& command) {
+    return "@ECHO OFF\r\nCLS\r\n" + command + "\r\nECHO [ERRORLEVEL %ERRORLEVEL%]\r\n";
 }
 
-// The second floppy drive.
-enum class drive_b : std::uint8_t { none, empty, write_protected };
+// The second floppy drive: none, one with no disk in it, or a disk that
+// holds NEW.SYS, write-protected, writable, or served by a block server
+// that acknowledges every write and keeps none.
+enum class drive_b : std::uint8_t { none, empty, write_protected, writable, dropping_writes };
+
+// A disk the case puts in drive B: in place of B.IMG, as OTHER.IMG.
+enum class other_disk : std::uint8_t {
+    none,
+    // 720 KB, its first clusters those of a file of its own.
+    other_format,
+    // B.IMG as it was made, with another serial number in NEW.SYS.
+    other_serial,
+    freshly_formatted,
+    // A disk made as B.IMG is, with the same NEW.SYS in the same place,
+    // and other files after it.
+    same_field_among_other_files,
+};
 
 // A key typed once the screen shows `after`, as qemu's sendkey names it;
 // typed again while the screen does not show `until`, if given, within a
 // while: the run discards what is typed before it reads, which a key sent
-// right as the question shows may be.
+// right as the question shows may be. Or, with `disk` given, the disk in
+// drive B: changed instead: to that image of the case's folder, or taken
+// out where it is empty.
 struct typed_key {
     std::string after;
     std::string key;
     std::string until{};
+    std::optional<std::string> disk{};
 };
 
 // At the question; FreeCOM's own question after a break in a batch.
@@ -62,12 +82,17 @@ struct freedos_case {
     drive_b b = drive_b::none;
     std::vector<typed_key> keys{};
     bool slowed = false;
+    int block = 0;  // where not 0, the run has a block of this many bytes (support::in_block)
+    other_disk other = other_disk::none;
     // Expected: the screen after the boot's CLS, up to the prompt after
     // the errorlevel line, and NEW.SYS's field afterwards.
     std::string screen;
     std::string field_afterwards;
     // Or this screen, where FreeCOM may show its own text in another order.
     std::string other_screen{};
+    // The other disk's NEW.SYS afterwards; where empty, the other disk is
+    // as it was, byte for byte.
+    std::string other_field_afterwards{};
 };
 
 void PrintTo(const freedos_case& c, std::ostream* os) { *os << c.name; }
@@ -76,6 +101,7 @@ void PrintTo(const freedos_case& c, std::ostream* os) { *os << c.name; }
 class freedos_machine {
 public:
     freedos_machine(const scoped_temp_dir& dir, drive_b b, bool slowed) : dir_(dir) {
+        if (b == drive_b::dropping_writes) serve_dropping_writes(dir / "B.IMG");
         const std::filesystem::path monitor = dir / "monitor";
         std::vector<std::string> args = {QEMU_SYSTEM_PROGRAM,
                                          "-display",
@@ -92,9 +118,14 @@ public:
         // run still runs.
         if (slowed) args.insert(args.end(), {"-icount", "shift=10,align=on"});
         if (b == drive_b::empty) args.insert(args.end(), {"-drive", "if=floppy,index=1"});
-        if (b == drive_b::write_protected) {
+        if (b == drive_b::write_protected || b == drive_b::writable) {
+            const std::string access = b == drive_b::write_protected ? ",readonly=on" : "";
             args.insert(args.end(),
-                        {"-drive", "file=" + (dir / "B.IMG").string() + ",if=floppy,index=1,format=raw,readonly=on"});
+                        {"-drive", "file=" + (dir / "B.IMG").string() + ",if=floppy,index=1,format=raw" + access});
+        }
+        if (b == drive_b::dropping_writes) {
+            args.insert(args.end(), {"-drive", "file=nbd+unix:///?socket=" + (dir / "nbd").string() +
+                                                   ",if=floppy,index=1,format=raw"});
         }
         qemu_ = support::start_program(args, dir / "qemu.log");
         // The socket's file appears when qemu binds it, a moment before it
@@ -115,8 +146,11 @@ public:
 
     ~freedos_machine() {
         if (monitor_ != -1) close(monitor_);
-        kill(qemu_, SIGKILL);
-        waitpid(qemu_, nullptr, 0);
+        for (const pid_t program : {qemu_, block_server_}) {
+            if (program == -1) continue;
+            kill(program, SIGKILL);
+            waitpid(program, nullptr, 0);
+        }
     }
 
     freedos_machine(const freedos_machine&) = delete;
@@ -161,6 +195,15 @@ public:
 
     void type(std::string_view key) { tell("sendkey " + std::string(key)); }
 
+    // Drive B:'s disk changed for `image`, or taken out where it is empty.
+    void change_disk(const std::string& image) {
+        if (image.empty()) {
+            tell("eject -f floppy1");
+        } else {
+            tell("change floppy1 " + (dir_ / image).string() + " raw");
+        }
+    }
+
 private:
     // A command, and the monitor's answer up to its next prompt.
     void tell(const std::string& command) {
@@ -177,8 +220,25 @@ private:
         }
     }
 
+    // nbdkit on the socket "nbd", serving `image`'s bytes, acknowledging
+    // every write and keeping none: a disk whose writes are lost below
+    // DOS, which only a read from the disk itself can tell.
+    void serve_dropping_writes(const std::filesystem::path& image) {
+        const std::filesystem::path ready = dir_ / "nbdkit.pid";
+        block_server_ = support::start_program(
+            {NBDKIT_PROGRAM, "--foreground", "--unix", (dir_ / "nbd").string(), "--pidfile", ready.string(), "eval",
+             "get_size=echo " + std::to_string(std::filesystem::file_size(image)),
+             "pread=dd if='" + image.string() + "' iflag=skip_bytes,count_bytes skip=$4 count=$3 status=none",
+             "pwrite=cat >/dev/null", "can_write=exit 0"},
+            dir_ / "nbdkit.log");
+        // It writes the file once it listens.
+        support::check(support::wait_until([&] { return std::filesystem::exists(ready); }),
+                       ("nbdkit did not start: " + read_file(dir_ / "nbdkit.log")).c_str());
+    }
+
     const scoped_temp_dir& dir_;
     pid_t qemu_ = -1;
+    pid_t block_server_ = -1;
     int monitor_ = -1;
 };
 
@@ -187,27 +247,68 @@ private:
 const std::string LANDED_AFTER_THE_RUN = "Cannot terminate permanent FreeCOM instance";
 constexpr int MOST_RUNS = 3;
 
+// A fresh floppy of `kilobytes`, labelled `label`, with the files named.
+void make_floppy(const std::filesystem::path& image, const char* kilobytes, const char* label,
+                 const std::vector<std::filesystem::path>& files, const scoped_temp_dir& dir) {
+    std::filesystem::remove(image);
+    const int status = support::run_program(
+        {"mformat", "-C", "-f", kilobytes, "-v", label, "-N", "12345678", "-i", image.string(), "::"},
+        dir / "mtools.log");
+    support::check(status == 0, ("mformat: " + read_file(dir / "mtools.log")).c_str());
+    for (const std::filesystem::path& file : files) support::put_on_floppy(image, file, dir);
+}
+
+const std::string_view THIRD_SERIAL = "KELVORQQ999999";
+
+// OTHER.IMG, as the case wants it, and a copy of it as made.
+void make_other_disk(other_disk other, const scoped_temp_dir& dir) {
+    const std::filesystem::path image = dir / "OTHER.IMG";
+    write_file(dir / "FILLER.DAT", std::string(std::size_t{16} * 1024, 'Z'));
+    write_file(dir / "OTHER.TXT", "another disk's file\r\n");
+    switch (other) {
+    case other_disk::none:
+        break;
+    case other_disk::other_format:
+        make_floppy(image, "720", "OTHER", {dir / "FILLER.DAT", dir / "OTHER.TXT"}, dir);
+        break;
+    case other_disk::other_serial:
+        std::filesystem::create_directory(dir / "THIRD");
+        write_file(dir / "THIRD" / "NEW.SYS", driver_file(THIRD_SERIAL));
+        make_floppy(image, "1440", "TARGET", {dir / "THIRD" / "NEW.SYS"}, dir);
+        break;
+    case other_disk::freshly_formatted:
+        make_floppy(image, "1440", "EMPTY", {}, dir);
+        break;
+    case other_disk::same_field_among_other_files:
+        make_floppy(image, "1440", "OTHER", {dir / "NEW.SYS", dir / "FILLER.DAT", dir / "OTHER.TXT"}, dir);
+        break;
+    }
+    if (other != other_disk::none) {
+        std::filesystem::copy_file(image, dir / "OTHER-AS-MADE.IMG", std::filesystem::copy_options::overwrite_existing);
+    }
+}
+
 // Floppies made afresh for the case, and the screen at the end of its run.
 std::string screen_of_run(const freedos_case& c, const std::filesystem::path& boot_floppy, const scoped_temp_dir& dir) {
     const std::filesystem::path a = dir / "A.IMG";
     support::unpack_floppy(boot_floppy, a);
     write_file(dir / "ORIG.SYS", driver_file(SERIALIZED));
     write_file(dir / "NEW.SYS", driver_file(c.target_field));
-    write_file(dir / "AUTOEXEC.BAT", case_batch(c.arguments));
+    write_file(dir / "AUTOEXEC.BAT",
+               case_batch(c.block == 0 ? "IDGRAFT " + c.arguments : support::in_block(c.block, c.arguments)));
     for (const char* file : {"ORIG.SYS", "NEW.SYS", "AUTOEXEC.BAT"}) support::put_on_floppy(a, dir / file, dir);
     support::put_on_floppy(a, IDGRAFT_BINARY, dir);
-    if (c.b == drive_b::write_protected) {
-        const std::filesystem::path b = dir / "B.IMG";
-        std::filesystem::remove(b);
-        const int status =
-            support::run_program({"mformat", "-C", "-f", "1440", "-i", b.string(), "::"}, dir / "mtools.log");
-        support::check(status == 0, ("mformat: " + read_file(dir / "mtools.log")).c_str());
-        support::put_on_floppy(b, dir / "NEW.SYS", dir);
-    }
+    support::put_on_floppy(a, IN_BLOCK_PROGRAM, dir);
+    if (c.b != drive_b::none && c.b != drive_b::empty) make_floppy(dir / "B.IMG", "1440", "TARGET", {dir / "NEW.SYS"}, dir);
+    make_other_disk(c.other, dir);
 
     freedos_machine machine(dir, c.b, c.slowed);
     for (const typed_key& typed : c.keys) {
         if (!machine.wait_for_screen(typed.after)) return machine.screen();
+        if (typed.disk) {
+            machine.change_disk(*typed.disk);
+            continue;
+        }
         machine.type(typed.key);
         for (int again = 0; !typed.until.empty() && again < 5 && !machine.shows(typed.until, seconds(3)); ++again) {
             machine.type(typed.key);
@@ -227,6 +328,9 @@ TEST_P(on_freedos, shows_and_writes_what_the_case_expects) {
         GTEST_SKIP() << "qemu-system-i386 was not found when the tests were built (Debian: qemu-system-x86)";
     }
     const freedos_case& c = GetParam();
+    if (c.b == drive_b::dropping_writes && std::string_view(NBDKIT_PROGRAM).empty()) {
+        GTEST_SKIP() << "nbdkit was not found when the tests were built (Debian: nbdkit)";
+    }
     const scoped_temp_dir dir;
     std::string shown = screen_of_run(c, freedos.path, dir);
     for (int run = 1; run < MOST_RUNS && shown.find(LANDED_AFTER_THE_RUN) != std::string::npos; ++run) {
@@ -236,8 +340,16 @@ TEST_P(on_freedos, shows_and_writes_what_the_case_expects) {
     if (c.other_screen.empty() || shown != c.other_screen + "A:\\>\n") {
         EXPECT_EQ(shown, c.screen + "A:\\>\n");
     }
-    const std::filesystem::path target_floppy = dir / (c.b == drive_b::write_protected ? "B.IMG" : "A.IMG");
+    const bool target_on_b = c.b != drive_b::none && c.b != drive_b::empty;
+    const std::filesystem::path target_floppy = dir / (target_on_b ? "B.IMG" : "A.IMG");
     EXPECT_EQ(field_of(support::floppy_file(target_floppy, "NEW.SYS", dir)), c.field_afterwards);
+    if (c.other == other_disk::none) return;
+    const std::filesystem::path other = dir / "OTHER.IMG";
+    if (c.other_field_afterwards.empty()) {
+        EXPECT_TRUE(read_file(other) == read_file(dir / "OTHER-AS-MADE.IMG")) << "the other disk was written";
+    } else {
+        EXPECT_EQ(field_of(support::floppy_file(other, "NEW.SYS", dir)), c.other_field_afterwards);
+    }
 }
 
 // The question as the screen shows it, after which the key goes.
@@ -248,6 +360,14 @@ const std::string WRITE_FAILED = "Write of serial number failed!\n";
 const std::string TERMINATE_BATCH = "Control-Break pressed.\nTerminate batch file 'A:\\AUTOEXEC.BAT' (Yes/No/All) ?\n";
 
 std::string ended_with(int errorlevel) { return "[ERRORLEVEL " + std::to_string(errorlevel) + "]\n"; }
+
+const int MEMORY_NEEDED = support::memory_needed_on_dos();
+const std::string NEEDS_MEMORY = support::too_little_memory("\n");
+// DOS hands out memory in paragraphs of 16 bytes: the largest block less
+// than the figure.
+constexpr int PARAGRAPH = 16;
+const std::string FORMAT_CHANGED = "File format changed!\n";
+const std::string SHORT_READ = "short read\n";
 
 const freedos_case FREEDOS_CASES[] = {
     {.name = "plain_transfer",
@@ -325,17 +445,131 @@ const freedos_case FREEDOS_CASES[] = {
      .screen = QUESTION + "^C\n" + TERMINATE_BATCH + ended_with(3),
      .field_afterwards = std::string(OTHER_SERIAL)},
     // From the answer on a break is held off: it does not end the run
-    // between the announcement and the write. Typed once the announcement
-    // shows, on a guest slowed to about 1 MIPS, it lands while the run is
-    // still going.
+    // between the announcement and the write. Typed right behind the y, on
+    // a guest slowed to about 1 MIPS, it lands while the run is still
+    // going: DOS shows it, and the run carries on. (Typed once the
+    // announcement shows, it lands after the run, where FreeCOM takes it.)
     {.name = "ctrl_c_right_after_y",
      .arguments = "ORIG.SYS NEW.SYS",
      .target_field = std::string(OTHER_SERIAL),
-     .keys = {{AT_THE_QUESTION, "y", ANNOUNCED}, {ANNOUNCED, "ctrl-c"}, {AT_TERMINATE_BATCH, "n"}},
+     .keys = {{AT_THE_QUESTION, "y"}, {AT_THE_QUESTION, "ctrl-c"}},
      .slowed = true,
-     .screen = QUESTION + ANNOUNCED + "^C\n" + TERMINATE_BATCH + ended_with(0),
-     .field_afterwards = std::string(SERIALIZED),
-     .other_screen = QUESTION + ANNOUNCED + "^C\n" + ended_with(0) + TERMINATE_BATCH},
+     .screen = QUESTION + ANNOUNCED + "^C\n" + ended_with(0),
+     .field_afterwards = std::string(SERIALIZED)},
+
+    // In a block of the figure, with or without the question, the run goes
+    // on; in one paragraph less it is refused before any file is opened.
+    {.name = "block_of_the_figure",
+     .arguments = "ORIG.SYS NEW.SYS",
+     .block = MEMORY_NEEDED,
+     .screen = ANNOUNCED + ended_with(0),
+     .field_afterwards = std::string(SERIALIZED)},
+    {.name = "block_of_the_figure_y_at_the_question",
+     .arguments = "ORIG.SYS NEW.SYS",
+     .target_field = std::string(OTHER_SERIAL),
+     .keys = {{AT_THE_QUESTION, "y", ANNOUNCED}},
+     .block = MEMORY_NEEDED,
+     .screen = QUESTION + ANNOUNCED + ended_with(0),
+     .field_afterwards = std::string(SERIALIZED)},
+    {.name = "block_below_the_figure",
+     .arguments = "ORIG.SYS NEW.SYS",
+     .block = MEMORY_NEEDED - PARAGRAPH,
+     .screen = NEEDS_MEMORY + ended_with(1),
+     .field_afterwards = std::string(UNSERIALIZED)},
+    {.name = "block_below_the_figure_with_a_question_due",
+     .arguments = "ORIG.SYS NEW.SYS",
+     .target_field = std::string(OTHER_SERIAL),
+     .block = MEMORY_NEEDED - PARAGRAPH,
+     .screen = NEEDS_MEMORY + ended_with(1),
+     .field_afterwards = std::string(OTHER_SERIAL)},
+    // Blocks in which 1.8.0 wrote garbage with errorlevel 0.
+    {.name = "block_where_a_y_once_wrote_garbage",
+     .arguments = "ORIG.SYS NEW.SYS",
+     .target_field = std::string(OTHER_SERIAL),
+     .block = 0x3A00,
+     .screen = NEEDS_MEMORY + ended_with(1),
+     .field_afterwards = std::string(OTHER_SERIAL)},
+    {.name = "block_where_a_transfer_once_wrote_garbage",
+     .arguments = "ORIG.SYS NEW.SYS",
+     .block = 0x1970,
+     .screen = NEEDS_MEMORY + ended_with(1),
+     .field_afterwards = std::string(UNSERIALIZED)},
+
+    // A disk that acknowledges writes and keeps none: the read-back reads
+    // the disk, past DOS's buffers. A plain image is the control.
+    {.name = "disk_that_drops_writes",
+     .arguments = "ORIG.SYS B:NEW.SYS",
+     .b = drive_b::dropping_writes,
+     .screen = ANNOUNCED + WRITE_FAILED + ended_with(1),
+     .field_afterwards = std::string(UNSERIALIZED)},
+    {.name = "disk_that_drops_writes_y_at_the_question",
+     .arguments = "ORIG.SYS B:NEW.SYS",
+     .target_field = std::string(OTHER_SERIAL),
+     .b = drive_b::dropping_writes,
+     .keys = {{AT_THE_QUESTION, "y", ANNOUNCED}},
+     .screen = QUESTION + ANNOUNCED + WRITE_FAILED + ended_with(1),
+     .field_afterwards = std::string(OTHER_SERIAL)},
+    {.name = "disk_in_drive_b",
+     .arguments = "ORIG.SYS B:NEW.SYS",
+     .b = drive_b::writable,
+     .screen = ANNOUNCED + ended_with(0),
+     .field_afterwards = std::string(SERIALIZED)},
+
+    // Another disk put in while the question is shown: the check after the
+    // answer reads it, and nothing is written to either disk. The field's
+    // place on a 720 KB disk cannot be read as the 1.44 MB disk's.
+    {.name = "disk_swapped_for_another_format",
+     .arguments = "ORIG.SYS B:NEW.SYS",
+     .target_field = std::string(OTHER_SERIAL),
+     .b = drive_b::writable,
+     .keys = {{AT_THE_QUESTION, "", "", "OTHER.IMG"}, {AT_THE_QUESTION, "y", "[ERRORLEVEL"}},
+     .other = other_disk::other_format,
+     .screen = QUESTION + SHORT_READ + ended_with(1),
+     .field_afterwards = std::string(OTHER_SERIAL)},
+    {.name = "disk_swapped_for_a_copy_with_another_serial",
+     .arguments = "ORIG.SYS B:NEW.SYS",
+     .target_field = std::string(OTHER_SERIAL),
+     .b = drive_b::writable,
+     .keys = {{AT_THE_QUESTION, "", "", "OTHER.IMG"}, {AT_THE_QUESTION, "y", "[ERRORLEVEL"}},
+     .other = other_disk::other_serial,
+     .screen = QUESTION + FORMAT_CHANGED + ended_with(1),
+     .field_afterwards = std::string(OTHER_SERIAL)},
+    {.name = "disk_swapped_for_a_freshly_formatted_one",
+     .arguments = "ORIG.SYS B:NEW.SYS",
+     .target_field = std::string(OTHER_SERIAL),
+     .b = drive_b::writable,
+     .keys = {{AT_THE_QUESTION, "", "", "OTHER.IMG"}, {AT_THE_QUESTION, "y", "[ERRORLEVEL"}},
+     .other = other_disk::freshly_formatted,
+     .screen = QUESTION + FORMAT_CHANGED + ended_with(1),
+     .field_afterwards = std::string(OTHER_SERIAL)},
+    // The same field in the same sector: the check cannot tell the disks
+    // apart, and the other disk is written as the one asked about would be.
+    {.name = "disk_swapped_for_one_with_the_same_field",
+     .arguments = "ORIG.SYS B:NEW.SYS",
+     .target_field = std::string(OTHER_SERIAL),
+     .b = drive_b::writable,
+     .keys = {{AT_THE_QUESTION, "", "", "OTHER.IMG"}, {AT_THE_QUESTION, "y", "[ERRORLEVEL"}},
+     .other = other_disk::same_field_among_other_files,
+     .screen = QUESTION + ANNOUNCED + ended_with(0),
+     .field_afterwards = std::string(OTHER_SERIAL),
+     .other_field_afterwards = std::string(SERIALIZED)},
+    {.name = "disk_swapped_and_back",
+     .arguments = "ORIG.SYS B:NEW.SYS",
+     .target_field = std::string(OTHER_SERIAL),
+     .b = drive_b::writable,
+     .keys = {{AT_THE_QUESTION, "", "", "OTHER.IMG"},
+              {AT_THE_QUESTION, "", "", "B.IMG"},
+              {AT_THE_QUESTION, "y", ANNOUNCED}},
+     .other = other_disk::other_format,
+     .screen = QUESTION + ANNOUNCED + ended_with(0),
+     .field_afterwards = std::string(SERIALIZED)},
+    {.name = "disk_taken_out_at_the_question",
+     .arguments = "ORIG.SYS B:NEW.SYS",
+     .target_field = std::string(OTHER_SERIAL),
+     .b = drive_b::writable,
+     .keys = {{AT_THE_QUESTION, "", "", ""}, {AT_THE_QUESTION, "y", "[ERRORLEVEL"}},
+     .screen = QUESTION + SHORT_READ + ended_with(1),
+     .field_afterwards = std::string(OTHER_SERIAL)},
 };
 
 INSTANTIATE_TEST_SUITE_P(cases, on_freedos, ::testing::ValuesIn(FREEDOS_CASES), by_case_name);

@@ -1,0 +1,22 @@
+// SPDX-License-Identifier: MIT
+// The free memory IDGRAFT.COM needs, as README.TXT states it, and the
+// command line that runs it in a block of a given size (dos/in_block.asm):
+// for the cases that boot a real DOS kernel.
+#pragma once
+
+#include <string>
+
+namespace idgraft_test::support {
+
+// The figure in README.TXT's message for too little memory, in bytes: the
+// smallest block the program runs in. The suite stops where there is none.
+int memory_needed_on_dos();
+
+// The message that names it, as the program writes it (line end LF or CR LF).
+std::string too_little_memory(const std::string& line_end);
+
+// The command that runs IDGRAFT.COM with `arguments` in a block of `bytes`,
+// a multiple of 16: INBLOCK.COM, which must be in the current folder.
+std::string in_block(int bytes, const std::string& arguments);
+
+}  // namespace idgraft_test::support
