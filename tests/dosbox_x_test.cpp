@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "support/child_process.hpp"
+#include "support/dos_memory.hpp"
 #include "support/floppy_image.hpp"
 #include "test_support.hpp"
 
@@ -177,6 +178,7 @@ struct msdos_4_case {
     std::string name;
     std::string command;  // after IDGRAFT
     std::string target_field = std::string(UNSERIALIZED);
+    int block = 0;  // where not 0, the run has a block of this many bytes (support::in_block)
     std::string console;
     std::string field_afterwards;
 };
@@ -198,11 +200,13 @@ TEST_P(on_msdos_4, shows_and_writes_what_the_case_expects) {
     write_file(dir / "Y.TXT", "y");
     write_file(dir / "N.TXT", "n");
     // DOS 2's ECHO OFF shows itself, before the console is COM2.
-    write_file(dir / "AUTOEXEC.BAT", "ECHO OFF\r\nCTTY COM2\r\nIDGRAFT " + c.command + "\r\n" + errorlevel_lines());
+    const std::string run = c.block == 0 ? "IDGRAFT " + c.command : support::in_block(c.block, c.command);
+    write_file(dir / "AUTOEXEC.BAT", "ECHO OFF\r\nCTTY COM2\r\n" + run + "\r\n" + errorlevel_lines());
     for (const char* file : {"ORIG.SYS", "NEW.SYS", "Y.TXT", "N.TXT", "AUTOEXEC.BAT"}) {
         support::put_on_floppy(a, dir / file, dir);
     }
     support::put_on_floppy(a, IDGRAFT_BINARY, dir);
+    support::put_on_floppy(a, IN_BLOCK_PROGRAM, dir);
 
     // The kernel drives the floppy controller itself.
     const std::string console =
@@ -215,6 +219,11 @@ TEST_P(on_msdos_4, shows_and_writes_what_the_case_expects) {
 }
 
 const std::string QUESTION = overwrite_warning(OTHER_SERIAL, line_end::cr_lf);
+const int MEMORY_NEEDED = support::memory_needed_on_dos();
+const std::string NEEDS_MEMORY = support::too_little_memory("\r\n");
+// DOS hands out memory in paragraphs of 16 bytes: the largest block less
+// than the figure.
+constexpr int PARAGRAPH = 16;
 
 const msdos_4_case MSDOS_4_CASES[] = {
     {.name = "plain_transfer",
@@ -259,6 +268,37 @@ const msdos_4_case MSDOS_4_CASES[] = {
      .command = "ORIG.SYS PRN",
      .console = "Couldn't seek in file: Illegal seek\r\n" + ended_with(1),
      .field_afterwards = std::string(UNSERIALIZED)},
+    // In a block of the figure, with or without the question, the run goes
+    // on; in one paragraph less it is refused before any file is opened.
+    {.name = "block_of_the_figure",
+     .command = "ORIG.SYS NEW.SYS",
+     .block = MEMORY_NEEDED,
+     .console = ANNOUNCED + ended_with(0),
+     .field_afterwards = std::string(SERIALIZED)},
+    {.name = "block_of_the_figure_answer_y_from_a_file",
+     .command = "ORIG.SYS NEW.SYS <Y.TXT",
+     .target_field = std::string(OTHER_SERIAL),
+     .block = MEMORY_NEEDED,
+     .console = QUESTION + ANNOUNCED + ended_with(0),
+     .field_afterwards = std::string(SERIALIZED)},
+    {.name = "block_below_the_figure",
+     .command = "ORIG.SYS NEW.SYS",
+     .block = MEMORY_NEEDED - PARAGRAPH,
+     .console = NEEDS_MEMORY + ended_with(1),
+     .field_afterwards = std::string(UNSERIALIZED)},
+    {.name = "block_below_the_figure_answer_y_from_a_file",
+     .command = "ORIG.SYS NEW.SYS <Y.TXT",
+     .target_field = std::string(OTHER_SERIAL),
+     .block = MEMORY_NEEDED - PARAGRAPH,
+     .console = NEEDS_MEMORY + ended_with(1),
+     .field_afterwards = std::string(OTHER_SERIAL)},
+    // A block in which 1.8.0 wrote garbage with errorlevel 0.
+    {.name = "block_where_a_y_once_wrote_garbage",
+     .command = "ORIG.SYS NEW.SYS <Y.TXT",
+     .target_field = std::string(OTHER_SERIAL),
+     .block = 0x3B50,
+     .console = NEEDS_MEMORY + ended_with(1),
+     .field_afterwards = std::string(OTHER_SERIAL)},
 };
 
 INSTANTIATE_TEST_SUITE_P(cases, on_msdos_4, ::testing::ValuesIn(MSDOS_4_CASES), by_case_name);

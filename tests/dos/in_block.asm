@@ -4,15 +4,16 @@
 ; 16), as DOS gives a program its largest free block, and ends with the
 ; program's errorlevel: the memory that a menu shell or resident programs
 ; leave a program. It takes every free block itself, then hands back two:
-; one of HOLE_PARAGRAPHS, low in memory, where DOS puts the copy of the
-; environment that it makes for the program (it takes the first block
-; that fits), and one of BYTES for the program. Where it cannot, it says
-; why and ends with errorlevel 255; where DOS cannot start the program,
-; with 254.
+; one of HOLE_PARAGRAPHS, low in memory, where DOS puts what it allocates
+; for the program before the program's own block (it takes the first
+; block that fits): the copy of the environment, and on the multitasking
+; MS-DOS 4.00 a block of 2,896 bytes besides; and one of BYTES for the
+; program, which gets the largest. Where it cannot, it says why and ends
+; with errorlevel 255; where DOS cannot start the program, with 254.
         cpu     8086
         org     100h
 
-HOLE_PARAGRAPHS equ 128               ; 2 KiB: far more than the environment a case has
+HOLE_PARAGRAPHS equ 256               ; 4 KiB, less than any block a case asks for
 COMMAND_TAIL    equ 80h
 
 start:
