@@ -74,6 +74,7 @@ struct typed_key {
 // At the question; FreeCOM's own question after a break in a batch.
 const std::string AT_THE_QUESTION = "any other key to quit";
 const std::string AT_TERMINATE_BATCH = "(Yes/No/All) ?";
+const std::string AT_THE_PAUSE = "any key to continue";
 
 struct freedos_case {
     std::string name;
@@ -84,6 +85,7 @@ struct freedos_case {
     bool slowed = false;
     int block = 0;  // where not 0, the run has a block of this many bytes (support::in_block)
     other_disk other = other_disk::none;
+    bool run_twice = false;  // the batch pauses after the run, then runs it again
     // Expected: the screen after the boot's CLS, up to the prompt after
     // the errorlevel line, and NEW.SYS's field afterwards.
     std::string screen;
@@ -259,12 +261,13 @@ void make_floppy(const std::filesystem::path& image, const char* kilobytes, cons
 }
 
 const std::string_view THIRD_SERIAL = "KELVORQQ999999";
+const std::string OTHER_DISKS_FILE = "another disk's file\r\n";
 
 // OTHER.IMG, as the case wants it, and a copy of it as made.
 void make_other_disk(other_disk other, const scoped_temp_dir& dir) {
     const std::filesystem::path image = dir / "OTHER.IMG";
     write_file(dir / "FILLER.DAT", std::string(std::size_t{16} * 1024, 'Z'));
-    write_file(dir / "OTHER.TXT", "another disk's file\r\n");
+    write_file(dir / "OTHER.TXT", OTHER_DISKS_FILE);
     switch (other) {
     case other_disk::none:
         break;
@@ -294,8 +297,8 @@ std::string screen_of_run(const freedos_case& c, const std::filesystem::path& bo
     support::unpack_floppy(boot_floppy, a);
     write_file(dir / "ORIG.SYS", driver_file(SERIALIZED));
     write_file(dir / "NEW.SYS", driver_file(c.target_field));
-    write_file(dir / "AUTOEXEC.BAT",
-               case_batch(c.block == 0 ? "IDGRAFT " + c.arguments : support::in_block(c.block, c.arguments)));
+    const std::string run = c.block == 0 ? "IDGRAFT " + c.arguments : support::in_block(c.block, c.arguments);
+    write_file(dir / "AUTOEXEC.BAT", case_batch(c.run_twice ? run + "\r\nPAUSE\r\n" + run : run));
     for (const char* file : {"ORIG.SYS", "NEW.SYS", "AUTOEXEC.BAT"}) support::put_on_floppy(a, dir / file, dir);
     support::put_on_floppy(a, IDGRAFT_BINARY, dir);
     support::put_on_floppy(a, IN_BLOCK_PROGRAM, dir);
@@ -349,6 +352,7 @@ TEST_P(on_freedos, shows_and_writes_what_the_case_expects) {
         EXPECT_TRUE(read_file(other) == read_file(dir / "OTHER-AS-MADE.IMG")) << "the other disk was written";
     } else {
         EXPECT_EQ(field_of(support::floppy_file(other, "NEW.SYS", dir)), c.other_field_afterwards);
+        EXPECT_EQ(support::floppy_file(other, "OTHER.TXT", dir), OTHER_DISKS_FILE) << "the other disk lost its own file";
     }
 }
 
@@ -368,6 +372,7 @@ const std::string NEEDS_MEMORY = support::too_little_memory("\n");
 constexpr int PARAGRAPH = 16;
 const std::string FORMAT_CHANGED = "File format changed!\n";
 const std::string SHORT_READ = "short read\n";
+const std::string PAUSED = "Press any key to continue . . .\n";
 
 const freedos_case FREEDOS_CASES[] = {
     {.name = "plain_transfer",
@@ -516,7 +521,8 @@ const freedos_case FREEDOS_CASES[] = {
      .field_afterwards = std::string(SERIALIZED)},
 
     // Another disk put in while the question is shown: the check after the
-    // answer reads it, and nothing is written to either disk. The field's
+    // answer reads it, and nothing is written to either disk (1.8.0 wrote
+    // the first disk's directory over the other's). The field's
     // place on a 720 KB disk cannot be read as the 1.44 MB disk's.
     {.name = "disk_swapped_for_another_format",
      .arguments = "ORIG.SYS B:NEW.SYS",
@@ -543,7 +549,9 @@ const freedos_case FREEDOS_CASES[] = {
      .screen = QUESTION + FORMAT_CHANGED + ended_with(1),
      .field_afterwards = std::string(OTHER_SERIAL)},
     // The same field in the same sector: the check cannot tell the disks
-    // apart, and the other disk is written as the one asked about would be.
+    // apart, and the other disk's copy is serialized as the one asked about
+    // would have been; its own files stay (1.8.0 wrote the first disk's
+    // directory over them).
     {.name = "disk_swapped_for_one_with_the_same_field",
      .arguments = "ORIG.SYS B:NEW.SYS",
      .target_field = std::string(OTHER_SERIAL),
@@ -563,6 +571,16 @@ const freedos_case FREEDOS_CASES[] = {
      .other = other_disk::other_format,
      .screen = QUESTION + ANNOUNCED + ended_with(0),
      .field_afterwards = std::string(SERIALIZED)},
+    // Between two runs a disk may change as it likes.
+    {.name = "disk_swapped_between_two_runs",
+     .arguments = "ORIG.SYS B:NEW.SYS",
+     .b = drive_b::writable,
+     .keys = {{AT_THE_PAUSE, "", "", "OTHER.IMG"}, {AT_THE_PAUSE, "spc", "[ERRORLEVEL"}},
+     .other = other_disk::same_field_among_other_files,
+     .run_twice = true,
+     .screen = ANNOUNCED + PAUSED + ANNOUNCED + ended_with(0),
+     .field_afterwards = std::string(SERIALIZED),
+     .other_field_afterwards = std::string(SERIALIZED)},
     {.name = "disk_taken_out_at_the_question",
      .arguments = "ORIG.SYS B:NEW.SYS",
      .target_field = std::string(OTHER_SERIAL),
