@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
 # Makes the ZIP for DOS users, idgraft-VERSION-dos.zip, from the DOS build:
-#   cmake -DZIP=zip -DSOURCE_DIR=... -DBUILD_DIR=... -DVERSION=1.8.0
+#   cmake -DZIP=zip -DSOURCE_DIR=... -DBUILD_DIR=... -DVERSION=1.8.1
 #         -DTIME="2026-12-25 07:47" -P dos_package.cmake
 # TIME is the release's, in UTC, as NEWS gives it. It holds what the user
 # unpacks into the folder of their choice, with no folder of its own:

@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
 # Makes the FreeDOS package, idgraft.zip, from the DOS build:
-#   cmake -DZIP=zip -DGIT=git -DSOURCE_DIR=... -DBUILD_DIR=... -DVERSION=1.8.0
+#   cmake -DZIP=zip -DGIT=git -DSOURCE_DIR=... -DBUILD_DIR=... -DVERSION=1.8.1
 #         -DTIME="2026-12-25 07:47" -P freedos_package.cmake
 # TIME is the release's, in UTC, as NEWS gives it.
 # Its folders are those of the install target, every name 8.3:
