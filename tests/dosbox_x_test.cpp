@@ -221,9 +221,6 @@ TEST_P(on_msdos_4, shows_and_writes_what_the_case_expects) {
 const std::string QUESTION = overwrite_warning(OTHER_SERIAL, line_end::cr_lf);
 const int MEMORY_NEEDED = support::memory_needed_on_dos();
 const std::string NEEDS_MEMORY = support::too_little_memory("\r\n");
-// DOS hands out memory in paragraphs of 16 bytes: the largest block less
-// than the figure.
-constexpr int PARAGRAPH = 16;
 
 const msdos_4_case MSDOS_4_CASES[] = {
     {.name = "plain_transfer",
@@ -283,13 +280,13 @@ const msdos_4_case MSDOS_4_CASES[] = {
      .field_afterwards = std::string(SERIALIZED)},
     {.name = "block_below_the_figure",
      .command = "ORIG.SYS NEW.SYS",
-     .block = MEMORY_NEEDED - PARAGRAPH,
+     .block = MEMORY_NEEDED - support::PARAGRAPH,
      .console = NEEDS_MEMORY + ended_with(1),
      .field_afterwards = std::string(UNSERIALIZED)},
     {.name = "block_below_the_figure_answer_y_from_a_file",
      .command = "ORIG.SYS NEW.SYS <Y.TXT",
      .target_field = std::string(OTHER_SERIAL),
-     .block = MEMORY_NEEDED - PARAGRAPH,
+     .block = MEMORY_NEEDED - support::PARAGRAPH,
      .console = NEEDS_MEMORY + ended_with(1),
      .field_afterwards = std::string(OTHER_SERIAL)},
     // A block in which 1.8.0 wrote garbage with errorlevel 0.

@@ -45,6 +45,9 @@ std::string case_batch(const std::string& command) {
 // that acknowledges every write and keeps none.
 enum class drive_b : std::uint8_t { none, empty, write_protected, writable, dropping_writes };
 
+// Whether B: holds NEW.SYS, and the case names it there.
+bool holds_the_target(drive_b b) { return b != drive_b::none && b != drive_b::empty; }
+
 // A disk the case puts in drive B: in place of B.IMG, as OTHER.IMG.
 enum class other_disk : std::uint8_t {
     none,
@@ -126,8 +129,9 @@ public:
                         {"-drive", "file=" + (dir / "B.IMG").string() + ",if=floppy,index=1,format=raw" + access});
         }
         if (b == drive_b::dropping_writes) {
-            args.insert(args.end(), {"-drive", "file=nbd+unix:///?socket=" + (dir / "nbd").string() +
-                                                   ",if=floppy,index=1,format=raw"});
+            args.insert(
+                args.end(),
+                {"-drive", "file=nbd+unix:///?socket=" + (dir / "nbd").string() + ",if=floppy,index=1,format=raw"});
         }
         qemu_ = support::start_program(args, dir / "qemu.log");
         // The socket's file appears when qemu binds it, a moment before it
@@ -228,10 +232,17 @@ private:
     void serve_dropping_writes(const std::filesystem::path& image) {
         const std::filesystem::path ready = dir_ / "nbdkit.pid";
         block_server_ = support::start_program(
-            {NBDKIT_PROGRAM, "--foreground", "--unix", (dir_ / "nbd").string(), "--pidfile", ready.string(), "eval",
+            {NBDKIT_PROGRAM,
+             "--foreground",
+             "--unix",
+             (dir_ / "nbd").string(),
+             "--pidfile",
+             ready.string(),
+             "eval",
              "get_size=echo " + std::to_string(std::filesystem::file_size(image)),
              "pread=dd if='" + image.string() + "' iflag=skip_bytes,count_bytes skip=$4 count=$3 status=none",
-             "pwrite=cat >/dev/null", "can_write=exit 0"},
+             "pwrite=cat >/dev/null",
+             "can_write=exit 0"},
             dir_ / "nbdkit.log");
         // It writes the file once it listens.
         support::check(support::wait_until([&] { return std::filesystem::exists(ready); }),
@@ -269,22 +280,19 @@ void make_other_disk(other_disk other, const scoped_temp_dir& dir) {
     write_file(dir / "FILLER.DAT", std::string(std::size_t{16} * 1024, 'Z'));
     write_file(dir / "OTHER.TXT", OTHER_DISKS_FILE);
     switch (other) {
-    case other_disk::none:
-        break;
-    case other_disk::other_format:
-        make_floppy(image, "720", "OTHER", {dir / "FILLER.DAT", dir / "OTHER.TXT"}, dir);
-        break;
-    case other_disk::other_serial:
-        std::filesystem::create_directory(dir / "THIRD");
-        write_file(dir / "THIRD" / "NEW.SYS", driver_file(THIRD_SERIAL));
-        make_floppy(image, "1440", "TARGET", {dir / "THIRD" / "NEW.SYS"}, dir);
-        break;
-    case other_disk::freshly_formatted:
-        make_floppy(image, "1440", "EMPTY", {}, dir);
-        break;
-    case other_disk::same_field_among_other_files:
-        make_floppy(image, "1440", "OTHER", {dir / "NEW.SYS", dir / "FILLER.DAT", dir / "OTHER.TXT"}, dir);
-        break;
+        case other_disk::none: break;
+        case other_disk::other_format:
+            make_floppy(image, "720", "OTHER", {dir / "FILLER.DAT", dir / "OTHER.TXT"}, dir);
+            break;
+        case other_disk::other_serial:
+            std::filesystem::create_directory(dir / "THIRD");
+            write_file(dir / "THIRD" / "NEW.SYS", driver_file(THIRD_SERIAL));
+            make_floppy(image, "1440", "TARGET", {dir / "THIRD" / "NEW.SYS"}, dir);
+            break;
+        case other_disk::freshly_formatted: make_floppy(image, "1440", "EMPTY", {}, dir); break;
+        case other_disk::same_field_among_other_files:
+            make_floppy(image, "1440", "OTHER", {dir / "NEW.SYS", dir / "FILLER.DAT", dir / "OTHER.TXT"}, dir);
+            break;
     }
     if (other != other_disk::none) {
         std::filesystem::copy_file(image, dir / "OTHER-AS-MADE.IMG", std::filesystem::copy_options::overwrite_existing);
@@ -302,7 +310,7 @@ std::string screen_of_run(const freedos_case& c, const std::filesystem::path& bo
     for (const char* file : {"ORIG.SYS", "NEW.SYS", "AUTOEXEC.BAT"}) support::put_on_floppy(a, dir / file, dir);
     support::put_on_floppy(a, IDGRAFT_BINARY, dir);
     support::put_on_floppy(a, IN_BLOCK_PROGRAM, dir);
-    if (c.b != drive_b::none && c.b != drive_b::empty) make_floppy(dir / "B.IMG", "1440", "TARGET", {dir / "NEW.SYS"}, dir);
+    if (holds_the_target(c.b)) make_floppy(dir / "B.IMG", "1440", "TARGET", {dir / "NEW.SYS"}, dir);
     make_other_disk(c.other, dir);
 
     freedos_machine machine(dir, c.b, c.slowed);
@@ -343,8 +351,7 @@ TEST_P(on_freedos, shows_and_writes_what_the_case_expects) {
     if (c.other_screen.empty() || shown != c.other_screen + "A:\\>\n") {
         EXPECT_EQ(shown, c.screen + "A:\\>\n");
     }
-    const bool target_on_b = c.b != drive_b::none && c.b != drive_b::empty;
-    const std::filesystem::path target_floppy = dir / (target_on_b ? "B.IMG" : "A.IMG");
+    const std::filesystem::path target_floppy = dir / (holds_the_target(c.b) ? "B.IMG" : "A.IMG");
     EXPECT_EQ(field_of(support::floppy_file(target_floppy, "NEW.SYS", dir)), c.field_afterwards);
     if (c.other == other_disk::none) return;
     const std::filesystem::path other = dir / "OTHER.IMG";
@@ -352,7 +359,8 @@ TEST_P(on_freedos, shows_and_writes_what_the_case_expects) {
         EXPECT_TRUE(read_file(other) == read_file(dir / "OTHER-AS-MADE.IMG")) << "the other disk was written";
     } else {
         EXPECT_EQ(field_of(support::floppy_file(other, "NEW.SYS", dir)), c.other_field_afterwards);
-        EXPECT_EQ(support::floppy_file(other, "OTHER.TXT", dir), OTHER_DISKS_FILE) << "the other disk lost its own file";
+        EXPECT_EQ(support::floppy_file(other, "OTHER.TXT", dir), OTHER_DISKS_FILE)
+            << "the other disk lost its own file";
     }
 }
 
@@ -367,9 +375,6 @@ std::string ended_with(int errorlevel) { return "[ERRORLEVEL " + std::to_string(
 
 const int MEMORY_NEEDED = support::memory_needed_on_dos();
 const std::string NEEDS_MEMORY = support::too_little_memory("\n");
-// DOS hands out memory in paragraphs of 16 bytes: the largest block less
-// than the figure.
-constexpr int PARAGRAPH = 16;
 const std::string FORMAT_CHANGED = "File format changed!\n";
 const std::string SHORT_READ = "short read\n";
 const std::string PAUSED = "Press any key to continue . . .\n";
@@ -478,13 +483,13 @@ const freedos_case FREEDOS_CASES[] = {
      .field_afterwards = std::string(SERIALIZED)},
     {.name = "block_below_the_figure",
      .arguments = "ORIG.SYS NEW.SYS",
-     .block = MEMORY_NEEDED - PARAGRAPH,
+     .block = MEMORY_NEEDED - support::PARAGRAPH,
      .screen = NEEDS_MEMORY + ended_with(1),
      .field_afterwards = std::string(UNSERIALIZED)},
     {.name = "block_below_the_figure_with_a_question_due",
      .arguments = "ORIG.SYS NEW.SYS",
      .target_field = std::string(OTHER_SERIAL),
-     .block = MEMORY_NEEDED - PARAGRAPH,
+     .block = MEMORY_NEEDED - support::PARAGRAPH,
      .screen = NEEDS_MEMORY + ended_with(1),
      .field_afterwards = std::string(OTHER_SERIAL)},
     // Blocks in which 1.8.0 wrote garbage with errorlevel 0.

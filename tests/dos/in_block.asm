@@ -13,6 +13,8 @@
         cpu     8086
         org     100h
 
+%include "exec.inc"
+
 HOLE_PARAGRAPHS equ 256               ; 4 KiB, less than any block a case asks for
 COMMAND_TAIL    equ 80h
 
@@ -125,24 +127,7 @@ all_taken:
 
         ; The program, with this program's environment and its own file
         ; control blocks, which the program reads nothing from.
-        mov     [exec_block + 4], cs
-        mov     [exec_block + 8], cs
-        mov     [exec_block + 12], cs
-        push    cs
-        pop     es
-        mov     [saved_sp], sp
-        mov     ax, 4B00h
-        mov     dx, program_name
-        mov     bx, exec_block
-        int     21h
-        ; DOS 2 leaves only CS and IP as they were.
-        cli
-        mov     bx, cs
-        mov     ss, bx
-        mov     sp, [cs:saved_sp]
-        sti
-        mov     ds, bx
-        mov     es, bx
+        EXEC_PROGRAM program_name
         jc      not_started
         mov     ah, 4Dh
         int     21h

@@ -20,6 +20,7 @@
         org     100h
 
 %include "control.inc"
+%include "exec.inc"
 
 PROGRAM         equ control + CONTROL_PROGRAM
 TAIL            equ control + CONTROL_TAIL
@@ -133,24 +134,7 @@ handles_done:
         int     21h
 
         call    fill_free_memory
-        mov     [exec_block + 4], cs
-        mov     [exec_block + 8], cs
-        mov     [exec_block + 12], cs
-        mov     [saved_sp], sp
-        mov     ax, 4B00h
-        mov     dx, PROGRAM
-        mov     bx, exec_block
-        push    cs
-        pop     es
-        int     21h
-        ; DOS 2 leaves only CS and IP as they were.
-        cli
-        mov     bx, cs
-        mov     ss, bx
-        mov     sp, [cs:saved_sp]
-        sti
-        mov     ds, bx
-        mov     es, bx
+        EXEC_PROGRAM PROGRAM
         jnc     started
         mov     byte [result + 2], 1
 started:

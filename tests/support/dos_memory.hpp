@@ -8,6 +8,10 @@
 
 namespace idgraft_test::support {
 
+// DOS hands out memory in paragraphs of 16 bytes: a block one paragraph
+// smaller than the figure is the largest that is too small.
+inline constexpr int PARAGRAPH = 16;
+
 // The figure in README.TXT's message for too little memory, in bytes: the
 // smallest block the program runs in. The suite stops where there is none.
 int memory_needed_on_dos();
