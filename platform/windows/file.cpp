@@ -141,8 +141,8 @@ result<std::size_t> read_from_medium(handle file, long offset, void* into, std::
     return {available, {}};
 }
 
-// Windows checks a removable medium's volume before it reads from it, and
-// follows every change made through it.
+// Windows verifies a removable medium's volume once it learns the medium
+// changed, and its cache follows every change made through it.
 void drop_stale_copies(handle /*file*/) {}
 
 error close(handle file) { return outcome(::_close(number(file)) == -1); }
