@@ -211,15 +211,14 @@ set(CPACK_VERBATIM_VARIABLES ON)
 include(CPack)
 
 # The source tarball, idgraft-VERSION.tar.gz: exactly the files git tracks
-# in the commit checked out, in a folder idgraft-VERSION/.
+# in the commit checked out, in a folder idgraft-VERSION/. Without git or
+# gzip the target is still there, and says which is missing.
 find_package(Git QUIET)
 find_program(GZIP_PROGRAM gzip)
-if(GIT_FOUND AND GZIP_PROGRAM)
-  set(source_name ${PROJECT_NAME}-${PROJECT_VERSION})
-  add_custom_target(dist
-    COMMAND ${CMAKE_COMMAND} -DGIT=${GIT_EXECUTABLE} -DGZIP=${GZIP_PROGRAM} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
-      -DNAME=${source_name} -DOUTPUT=${CMAKE_BINARY_DIR}/${source_name}.tar.gz
-      -P ${PROJECT_SOURCE_DIR}/cmake/source_tarball.cmake
-    COMMENT "Packing the sources of HEAD into ${source_name}.tar.gz"
-    VERBATIM)
-endif()
+set(source_name ${PROJECT_NAME}-${PROJECT_VERSION})
+add_custom_target(dist
+  COMMAND ${CMAKE_COMMAND} -DGIT=${GIT_EXECUTABLE} -DGZIP=${GZIP_PROGRAM} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+    -DNAME=${source_name} -DOUTPUT=${CMAKE_BINARY_DIR}/${source_name}.tar.gz
+    -P ${PROJECT_SOURCE_DIR}/cmake/source_tarball.cmake
+  COMMENT "Packing the sources of HEAD into ${source_name}.tar.gz"
+  VERBATIM)
