@@ -4,7 +4,7 @@
 #         -DTIME="2026-12-25 07:47" -P freedos_package.cmake
 # TIME is the release's, in UTC, as NEWS gives it.
 # Its folders are those of the install target, every name 8.3:
-# APPINFO\IDGRAFT.LSM, BIN\IDGRAFT.COM, DOC\IDGRAFT\ (the user's README,
+# APPINFO\IDGRAFT.LSM, BIN\IDGRAFT.COM, DOC\IDGRAFT\ (the user's README, NEWS,
 # the licence, the examples) and SOURCE\IDGRAFT\SOURCES.ZIP. Every file
 # has the time TIME (see dos_zip.cmake).
 cmake_minimum_required(VERSION 3.18)
@@ -19,7 +19,7 @@ file(MAKE_DIRECTORY ${stage}/APPINFO ${stage}/BIN ${stage}/DOC/IDGRAFT/EXAMPLES/
 
 configure_file(${SOURCE_DIR}/packaging/dos/IDGRAFT.LSM ${stage}/APPINFO/IDGRAFT.LSM @ONLY NEWLINE_STYLE CRLF)
 file(COPY ${BUILD_DIR}/IDGRAFT.COM DESTINATION ${stage}/BIN)
-file(COPY ${BUILD_DIR}/README.TXT ${BUILD_DIR}/LICENSE.TXT DESTINATION ${stage}/DOC/IDGRAFT)
+file(COPY ${BUILD_DIR}/README.TXT ${BUILD_DIR}/NEWS.TXT ${BUILD_DIR}/LICENSE.TXT DESTINATION ${stage}/DOC/IDGRAFT)
 file(COPY ${SOURCE_DIR}/examples/original/KELVOR.SYS DESTINATION ${stage}/DOC/IDGRAFT/EXAMPLES/ORIGINAL)
 file(COPY ${SOURCE_DIR}/examples/new/KELVOR.SYS DESTINATION ${stage}/DOC/IDGRAFT/EXAMPLES/NEW)
 

@@ -17,12 +17,15 @@ endif()
 
 if(IDGRAFT_PLATFORM STREQUAL "dos")
   # What a DOS user needs, unpacked into the folder of their choice: the
-  # program, a README of its own and the licence with CR LF line ends, the
-  # sample driver files; every name an upper-case 8.3 one.
+  # program, a README of its own, the release notes and the licence with
+  # CR LF line ends, the sample driver files; every name an upper-case 8.3
+  # one.
   configure_file(packaging/dos/README.TXT README.TXT @ONLY NEWLINE_STYLE CRLF)
+  configure_file(NEWS NEWS.TXT @ONLY NEWLINE_STYLE CRLF)
   configure_file(LICENSE LICENSE.TXT @ONLY NEWLINE_STYLE CRLF)
   install(TARGETS idgraft RUNTIME DESTINATION .)
-  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.TXT ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.TXT DESTINATION .)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.TXT ${CMAKE_CURRENT_BINARY_DIR}/NEWS.TXT
+    ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.TXT DESTINATION .)
   install(FILES examples/original/KELVOR.SYS DESTINATION EXAMPLES/ORIGINAL)
   install(FILES examples/new/KELVOR.SYS DESTINATION EXAMPLES/NEW)
   # CPack's ZIP is one DOS unzippers may not read: the dos_zip target makes it.
@@ -69,12 +72,14 @@ if(IDGRAFT_PLATFORM STREQUAL "dos")
   endif()
 elseif(IDGRAFT_PLATFORM STREQUAL "windows")
   # What a Windows user needs, with CR LF line ends for Notepad: a README
-  # of its own, the licence and the sample driver files. The manual page is
-  # roff, of no use there.
+  # of its own, the release notes, the licence and the sample driver files.
+  # The manual page is roff, of no use there.
   configure_file(packaging/windows/README.txt README.txt @ONLY NEWLINE_STYLE CRLF)
+  configure_file(NEWS NEWS.txt @ONLY NEWLINE_STYLE CRLF)
   configure_file(LICENSE LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
   install(TARGETS idgraft RUNTIME DESTINATION .)
-  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt DESTINATION .)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt ${CMAKE_CURRENT_BINARY_DIR}/NEWS.txt
+    ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt DESTINATION .)
   install(DIRECTORY examples DESTINATION .)
   set(CPACK_GENERATOR ZIP)
 else()
