@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 # Makes IDGRAFT.IMG, a 1.44 MB FAT12 floppy image with volume label IDGRAFT
-# holding the DOS users' files (IDGRAFT.COM, README.TXT, NEWS.TXT, LICENSE.TXT,
-# EXAMPLES\), without mounting it and without root:
+# holding the DOS users' files (IDGRAFT.COM, README.TXT, NEWS.TXT,
+# LICENSE.TXT, EXAMPLES\), without mounting it and without root:
 #   cmake -DMKFS_FAT=mkfs.fat -DMMD=mmd -DMCOPY=mcopy -DSOURCE_DIR=... -DBUILD_DIR=...
 #         -DTIME="2026-12-25 07:47" -P floppy_image.cmake
 # TIME is the release's, in UTC, as NEWS gives it: every file and folder
