@@ -1,12 +1,16 @@
 # SPDX-License-Identifier: MIT
 # Writes a package's changelog from NEWS, in Debian's form or, with
-# -DFORMAT=rpm, in the form of an RPM spec's %changelog:
+# -DFORMAT=rpm, in the form of an RPM spec's %changelog, each release's
+# entry for the package's release -DRELEASE (1 where not given):
 #   cmake -DNEWS=NEWS -DMAINTAINER="Name <address>" -DOUTPUT=changelog -P changelog_from_news.cmake
 # NEWS has a heading "## VERSION (YYYY-MM-DD HH:MM UTC)" for each release,
 # then its items as "- " lines, continued on lines indented by two blanks.
 cmake_minimum_required(VERSION 3.18)
 
 set(heading "^## ([0-9.]+) \\(([0-9]+)-([0-9]+)-([0-9]+) ([0-9]+:[0-9]+) UTC\\)$")
+if(NOT DEFINED RELEASE)
+  set(RELEASE 1)
+endif()
 
 # The day of the week, which the changelog's dates carry.
 function(weekday year month day out)
@@ -66,7 +70,7 @@ foreach(line IN LISTS lines)
     weekday(${year} ${month} ${day} week_day)
     month_name(${month} month_text)
     if(FORMAT STREQUAL "rpm")
-      string(APPEND changelog "${trailer}* ${week_day} ${month_text} ${day} ${year} ${MAINTAINER} - ${version}-1\n")
+      string(APPEND changelog "${trailer}* ${week_day} ${month_text} ${day} ${year} ${MAINTAINER} - ${version}-${RELEASE}\n")
       set(trailer "\n")
     else()
       string(APPEND changelog "${trailer}idgraft (${version}) unstable; urgency=medium\n\n")

@@ -2,6 +2,10 @@
 # What is installed, and the packages made of it: a Debian package, an RPM
 # and a .tar.gz on Linux, a ZIP on Windows and one on DOS.
 
+# The upstream RPM, with the static program, is of the same name and
+# version as the one the spec rebuilds from the source tarball, with the
+# dynamic program: its release tells the two files apart (CONTRIBUTING.md).
+set(IDGRAFT_UPSTREAM_RPM_RELEASE 1.static)
 set(IDGRAFT_MAINTAINER "idgraft maintainers <maintainers@idgraft.invalid>" CACHE STRING
   "Who packaged idgraft, as \"Name <address>\": the Debian package's maintainer and its changelog's signer")
 
@@ -125,14 +129,21 @@ else()
       COMMAND ${GZIP_PROGRAM} -9n -f ${docs}/changelog
       DEPENDS NEWS cmake/changelog_from_news.cmake
       VERBATIM)
-    # The RPM's changelog, which rpmbuild reads into the package's header.
+    # The RPMs' changelogs, which rpmbuild reads into a package's header:
+    # the upstream RPM's, of its own release, and the spec's, which CI
+    # compares with packaging/rpm/idgraft.spec.
+    function(rpm_changelog file release)
+      add_custom_command(OUTPUT ${file}
+        COMMAND ${CMAKE_COMMAND} -DNEWS=${PROJECT_SOURCE_DIR}/NEWS -DMAINTAINER=${IDGRAFT_MAINTAINER} -DFORMAT=rpm
+          -DRELEASE=${release} -DOUTPUT=${file} -P ${PROJECT_SOURCE_DIR}/cmake/changelog_from_news.cmake
+        DEPENDS NEWS cmake/changelog_from_news.cmake
+        VERBATIM)
+    endfunction()
     set(rpm_changelog ${docs}/rpm-changelog)
-    add_custom_command(OUTPUT ${rpm_changelog}
-      COMMAND ${CMAKE_COMMAND} -DNEWS=${PROJECT_SOURCE_DIR}/NEWS -DMAINTAINER=${IDGRAFT_MAINTAINER} -DFORMAT=rpm
-        -DOUTPUT=${rpm_changelog} -P ${PROJECT_SOURCE_DIR}/cmake/changelog_from_news.cmake
-      DEPENDS NEWS cmake/changelog_from_news.cmake
-      VERBATIM)
-    add_custom_target(package_docs ALL DEPENDS ${manual_page} ${changelog} ${rpm_changelog})
+    set(upstream_rpm_changelog ${docs}/rpm-changelog-upstream)
+    rpm_changelog(${rpm_changelog} 1)
+    rpm_changelog(${upstream_rpm_changelog} ${IDGRAFT_UPSTREAM_RPM_RELEASE})
+    add_custom_target(package_docs ALL DEPENDS ${manual_page} ${changelog} ${rpm_changelog} ${upstream_rpm_changelog})
     install(FILES ${manual_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT debian EXCLUDE_FROM_ALL)
     install(FILES packaging/copyright ${changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR}
       COMPONENT debian EXCLUDE_FROM_ALL)
@@ -165,9 +176,9 @@ else()
     set(CPACK_RPM_PACKAGE_ARCHITECTURE ${CMAKE_SYSTEM_PROCESSOR})
   endif()
   set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
-  set(CPACK_RPM_PACKAGE_RELEASE 1)
+  set(CPACK_RPM_PACKAGE_RELEASE ${IDGRAFT_UPSTREAM_RPM_RELEASE})
   set(CPACK_RPM_PACKAGE_LICENSE MIT)
-  set(CPACK_RPM_CHANGELOG_FILE ${CMAKE_CURRENT_BINARY_DIR}/docs/rpm-changelog)
+  set(CPACK_RPM_CHANGELOG_FILE ${CMAKE_CURRENT_BINARY_DIR}/docs/rpm-changelog-upstream)
   set(CPACK_RPM_PACKAGE_GROUP "Applications/System")
   # A static program needs nothing from the system, not even its loader.
   set(CPACK_RPM_PACKAGE_AUTOREQ OFF)
