@@ -28,7 +28,7 @@ start:
         int     21h
         jc      cannot
 
-        ; The arguments: the block's size in paragraphs, then the program's
+        ; The arguments: the block's size in bytes, then the program's
         ; name, then what is left of the tail for the program.
         mov     si, COMMAND_TAIL + 1
         call    skip_blanks
