@@ -178,7 +178,7 @@ struct msdos_4_case {
     std::string name;
     std::string command;  // after IDGRAFT
     std::string target_field = std::string(UNSERIALIZED);
-    int block = 0;  // where not 0, the run has a block of this many bytes (support::in_block)
+    int block = 0;  // where not 0, the run has a block of this many bytes (support::idgraft_command)
     std::string console;
     std::string field_afterwards;
 };
@@ -200,7 +200,7 @@ TEST_P(on_msdos_4, shows_and_writes_what_the_case_expects) {
     write_file(dir / "Y.TXT", "y");
     write_file(dir / "N.TXT", "n");
     // DOS 2's ECHO OFF shows itself, before the console is COM2.
-    const std::string run = c.block == 0 ? "IDGRAFT " + c.command : support::in_block(c.block, c.command);
+    const std::string run = support::idgraft_command(c.block, c.command);
     write_file(dir / "AUTOEXEC.BAT", "ECHO OFF\r\nCTTY COM2\r\n" + run + "\r\n" + errorlevel_lines());
     for (const char* file : {"ORIG.SYS", "NEW.SYS", "Y.TXT", "N.TXT", "AUTOEXEC.BAT"}) {
         support::put_on_floppy(a, dir / file, dir);

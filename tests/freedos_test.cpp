@@ -86,7 +86,7 @@ struct freedos_case {
     drive_b b = drive_b::none;
     std::vector<typed_key> keys{};
     bool slowed = false;
-    int block = 0;  // where not 0, the run has a block of this many bytes (support::in_block)
+    int block = 0;  // where not 0, the run has a block of this many bytes (support::idgraft_command)
     other_disk other = other_disk::none;
     bool run_twice = false;  // the batch pauses after the run, then runs it again
     // Expected: the screen after the boot's CLS, up to the prompt after
@@ -305,7 +305,7 @@ std::string screen_of_run(const freedos_case& c, const std::filesystem::path& bo
     support::unpack_floppy(boot_floppy, a);
     write_file(dir / "ORIG.SYS", driver_file(SERIALIZED));
     write_file(dir / "NEW.SYS", driver_file(c.target_field));
-    const std::string run = c.block == 0 ? "IDGRAFT " + c.arguments : support::in_block(c.block, c.arguments);
+    const std::string run = support::idgraft_command(c.block, c.arguments);
     write_file(dir / "AUTOEXEC.BAT", case_batch(c.run_twice ? run + "\r\nPAUSE\r\n" + run : run));
     for (const char* file : {"ORIG.SYS", "NEW.SYS", "AUTOEXEC.BAT"}) support::put_on_floppy(a, dir / file, dir);
     support::put_on_floppy(a, IDGRAFT_BINARY, dir);

@@ -23,8 +23,9 @@ std::string too_little_memory(const std::string& line_end) {
     return "idgraft needs " + std::to_string(memory_needed_on_dos()) + " bytes of free memory" + line_end;
 }
 
-std::string in_block(int bytes, const std::string& arguments) {
-    return "INBLOCK " + std::to_string(bytes) + " IDGRAFT.COM " + arguments;
+std::string idgraft_command(int block, const std::string& arguments) {
+    if (block == 0) return "IDGRAFT " + arguments;
+    return "INBLOCK " + std::to_string(block) + " IDGRAFT.COM " + arguments;
 }
 
 }  // namespace idgraft_test::support

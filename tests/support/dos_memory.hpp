@@ -19,8 +19,9 @@ int memory_needed_on_dos();
 // The message that names it, as the program writes it (line end LF or CR LF).
 std::string too_little_memory(const std::string& line_end);
 
-// The command that runs IDGRAFT.COM with `arguments` in a block of `bytes`,
-// a multiple of 16: INBLOCK.COM, which must be in the current folder.
-std::string in_block(int bytes, const std::string& arguments);
+// The command that runs IDGRAFT.COM with `arguments`: in a block of
+// `block` bytes, a multiple of 16, through INBLOCK.COM (which must be in
+// the current folder), or where `block` is 0 as DOS runs it.
+std::string idgraft_command(int block, const std::string& arguments);
 
 }  // namespace idgraft_test::support
